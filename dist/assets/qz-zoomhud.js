@@ -1,4 +1,4 @@
-/* qz-zoomhud: shows the page's zoom level for a moment when it changes (Part 2.107). */
+/* qz-zoomhud: shows the page's zoom level for a moment when it changes. */
 (function () {
   'use strict';
   if (!window.matchMedia || !window.matchMedia('(pointer:fine)').matches || window.innerWidth <= 900) return;
