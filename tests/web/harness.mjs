@@ -27,9 +27,10 @@ export async function launch() {
 // Opens a fresh context (fresh profile) and page.
 // routes: list of [urlPredicateOrRegExp, handler(route, request)] checked in order before dist/.
 // Returns { context, page, unexpected } where unexpected lists requests no fixture answered.
+// contextOptions: further options of the browser context (for example reducedMotion).
 export async function openContext(browser, { routes = [], viewport = { width: 1440, height: 900 },
-  storage = null, init = null } = {}) {
-  const context = await browser.newContext({ viewport, serviceWorkers: 'block' });
+  storage = null, init = null, contextOptions = {} } = {}) {
+  const context = await browser.newContext({ viewport, serviceWorkers: 'block', ...contextOptions });
   const unexpected = [];
   if (storage) {
     await context.addInitScript((s) => {
@@ -72,3 +73,40 @@ export function json(route, status, body, headers = {}) {
     headers: { 'access-control-allow-origin': '*', ...headers },
   });
 }
+
+// ---- stock page ----
+
+export const STOCK = ORIGIN + '/tamber-stock/index.html';
+export const OUT = path.join(ROOT, 'tests', 'web', 'out');
+
+// A key-store entry as the page writes it.
+let seq = 0;
+export function entry(p, key, label = p, id = `t${(++seq).toString(36)}`) {
+  return { id, p, key, label };
+}
+// Storage seed for openContext: the key store holding these entries (or this exact text).
+export function store(list) {
+  return { 'qz-api-keys': typeof list === 'string' ? list : JSON.stringify(list) };
+}
+
+// Requests the stock page makes by itself at start-up and on showing the AI source with a key:
+// the exchange rate and fal.ai's live price. Answered with fixed fixtures; a test passes its own
+// routes first to answer them differently.
+export const RATE = { amount: 1, base: 'USD', date: '2026-12-15', rates: { EUR: 0.9 } };
+export const startupRoutes = () => [
+  [/^https:\/\/api\.frankfurter\.(app|dev)\//, (route) => json(route, 200, RATE)],
+  [/^https:\/\/api\.fal\.ai\/v1\/models\/pricing/, (route) => json(route, 200, { prices: [] })],
+];
+
+// Opens the stock page in a fresh context. Options as openContext; routes are checked before the
+// start-up fixtures. Returns openContext's result with `errors`, the page's uncaught errors.
+export async function openStock(browser, opts = {}) {
+  const c = await openContext(browser, { ...opts, routes: [...(opts.routes || []), ...startupRoutes()] });
+  c.errors = [];
+  c.page.on('pageerror', (e) => c.errors.push(String(e)));
+  await c.page.goto(STOCK);
+  return c;
+}
+
+// The stored key list as text, or null.
+export const storedText = (page, k = 'qz-api-keys') => page.evaluate((k) => localStorage.getItem(k), k);
