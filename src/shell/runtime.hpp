@@ -22,8 +22,8 @@ using Task = std::move_only_function<void()>;
 class Runtime {
  public:
   struct Options {
-    std::size_t workers = 0;            // 0: one per core, at least 2
-    std::size_t max_blocking = 512;     // threads of the blocking pool
+    std::size_t workers = 0;         // 0: one per core, at least 2
+    std::size_t max_blocking = 512;  // threads of the blocking pool
     std::size_t blocking_keep_alive_ms = 10'000;
   };
 
@@ -73,6 +73,7 @@ class Runtime {
   std::deque<Task> tasks_;
   std::vector<std::thread> workers_;
   std::condition_variable blocking_cv_;
+  std::condition_variable blocking_exit_cv_;
   std::deque<BlockingJob> blocking_queue_;
   std::vector<std::thread> blocking_threads_;
   std::size_t blocking_live_ = 0;
@@ -93,9 +94,8 @@ std::uint64_t Runtime::spawn_blocking(
     id = next_job_++;
   }
   // `done` is needed by exactly one of the two paths; share it between them.
-  auto shared_done =
-      std::make_shared<std::move_only_function<void(std::expected<T, std::string>)>>(
-          std::move(done));
+  auto shared_done = std::make_shared<std::move_only_function<void(std::expected<T, std::string>)>>(
+      std::move(done));
   BlockingJob b{
       id,
       [this, job = std::move(job), shared_done]() mutable {
@@ -104,9 +104,7 @@ std::uint64_t Runtime::spawn_blocking(
           (*shared_done)(std::expected<T, std::string>(std::move(*value)));
         });
       },
-      [id, shared_done]() mutable {
-        (*shared_done)(std::unexpected(cancelled_text(id)));
-      }};
+      [id, shared_done]() mutable { (*shared_done)(std::unexpected(cancelled_text(id))); }};
   submit_blocking(std::move(b));
   return id;
 }

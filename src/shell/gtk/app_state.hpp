@@ -1,0 +1,45 @@
+// Shared state of the running application; GTK back end only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/context.hpp"
+#include "shell/acl.hpp"
+#include "shell/app.hpp"
+
+namespace tamber::shell {
+
+struct WindowRecord {
+  GtkWidget* window = nullptr;
+  WebKitWebView* webview = nullptr;
+};
+
+struct AppState {
+  std::weak_ptr<AppState> self;
+  std::unique_ptr<app::ApplicationContext> context;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  CommandHandler handler;
+  SetupHook setup;
+  std::string invoke_key;
+  std::vector<std::string> shell_scripts;  // bridge first, then the plugins' page scripts
+  WebKitWebContext* web_context = nullptr;
+  WebKitCacheModel cache_model = WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER;
+  WebKitHardwareAccelerationPolicy hardware_acceleration =
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  std::map<std::string, WindowRecord> windows;
+
+  std::string label_of(WebKitWebView* view) const;
+  // The bridge's decision and hand-over of one call; main thread.
+  void dispatch(Invoke&& call, const Origin& origin, const std::shared_ptr<ReplySlot>& slot);
+};
+
+// path, event, window, webview, app, resources, image, menu, then the channel transport.
+std::vector<std::unique_ptr<Plugin>> make_core_plugins();
+
+}  // namespace tamber::shell

@@ -1,0 +1,236 @@
+// End-to-end harness: the real executable under Xvfb with openbox, a private XDG
+// environment (profile, downloads, default handlers) and the engine's inspector server to
+// drive the page. Nothing here is a hook of the application's own.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtemp, mkdir, writeFile, readFile, rm } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import WebSocket from 'ws';
+
+const run = promisify(execFile);
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const EXE = process.env.TAMBER_EXE || path.join(ROOT, 'build', 'tamber-stock');
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+    s.on('error', reject);
+  });
+}
+
+export async function waitFor(fn, { timeout = 20000, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what}${last instanceof Error ? ': ' + last.message : ''}`);
+}
+
+// One X display with a window manager, shared by the tests of a file.
+export async function startDisplay({ wm = true } = {}) {
+  let display;
+  let xvfb;
+  for (let n = 90 + Math.floor(Math.random() * 300); ; n++) {
+    if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
+    display = `:${n}`;
+    xvfb = spawn('Xvfb', [display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+      { stdio: 'ignore' });
+    try {
+      await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { timeout: 10000, what: 'Xvfb' });
+      break;
+    } catch (e) {
+      xvfb.kill();
+      if (n > 1000) throw e;
+    }
+  }
+  let openbox = null;
+  if (wm) {
+    openbox = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display },
+      stdio: 'ignore' });
+    await sleep(500);
+  }
+  return {
+    display,
+    async stop() {
+      if (openbox) openbox.kill();
+      xvfb.kill();
+      await sleep(100);
+    },
+  };
+}
+
+// A private home: XDG folders, a download folder and a recording default handler for
+// http, https and mailto addresses.
+export async function makeHome() {
+  const dir = await mkdtemp(path.join(os.tmpdir(), 'tamber-e2e-'));
+  const env = {
+    HOME: dir,
+    XDG_CONFIG_HOME: path.join(dir, 'config'),
+    XDG_DATA_HOME: path.join(dir, 'data'),
+    XDG_CACHE_HOME: path.join(dir, 'cache'),
+    XDG_DOWNLOAD_DIR: path.join(dir, 'Downloads'),
+  };
+  const opened = path.join(dir, 'opened.txt');
+  const handler = path.join(dir, 'record-open.sh');
+  await mkdir(env.XDG_CONFIG_HOME, { recursive: true });
+  await mkdir(path.join(env.XDG_DATA_HOME, 'applications'), { recursive: true });
+  await mkdir(env.XDG_DOWNLOAD_DIR, { recursive: true });
+  await writeFile(handler, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  await writeFile(path.join(env.XDG_DATA_HOME, 'applications', 'tamber-recorder.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${handler} %u\n` +
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;' +
+    'inode/directory;\nNoDisplay=true\n');
+  const assoc = 'x-scheme-handler/http=tamber-recorder.desktop\n' +
+    'x-scheme-handler/https=tamber-recorder.desktop\n' +
+    'x-scheme-handler/mailto=tamber-recorder.desktop\n' +
+    'inode/directory=tamber-recorder.desktop\n';
+  await writeFile(path.join(env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    `[Default Applications]\n${assoc}[Added Associations]\n${assoc}`);
+  await writeFile(path.join(env.XDG_CONFIG_HOME, 'user-dirs.dirs'),
+    `XDG_DOWNLOAD_DIR="${env.XDG_DOWNLOAD_DIR}"\n`);
+  return {
+    dir, env,
+    async opened() {
+      try {
+        return (await readFile(opened, 'utf8')).split('\n').filter(Boolean);
+      } catch {
+        return [];
+      }
+    },
+    async remove() { await rm(dir, { recursive: true, force: true }); },
+  };
+}
+
+// Starts the application. Returns the process with its output, exit promise and an
+// inspector client for the page when `inspect` is set.
+export async function startApp({ display, home, args = [], inspect = true, extraEnv = {} }) {
+  const port = inspect ? await freePort() : 0;
+  const env = {
+    PATH: process.env.PATH, DISPLAY: display, ...home.env,
+    GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', LANG: 'C.UTF-8',
+    ...(inspect ? { WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` } : {}),
+    ...extraEnv,
+  };
+  const child = spawn(EXE, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  let stdout = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  child.stdout.on('data', (d) => { stdout += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const app = {
+    child, exited, port,
+    get stderr() { return stderr; },
+    get stdout() { return stdout; },
+    async kill() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      await exited;
+    },
+  };
+  return app;
+}
+
+// ---- X11 queries ----------------------------------------------------------------------
+
+export async function x(display, cmd, args) {
+  const { stdout } = await run(cmd, args, { env: { ...process.env, DISPLAY: display } });
+  return stdout;
+}
+
+// Top-level client windows of a process.
+export async function windowsOf(display, pid) {
+  try {
+    const out = await x(display, 'xdotool', ['search', '--all', '--pid', String(pid), '--onlyvisible', '--name', '.*']);
+    return out.split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+export async function windowInfo(display, id) {
+  const title = (await x(display, 'xdotool', ['getwindowname', id])).trim();
+  const geo = await x(display, 'xdotool', ['getwindowgeometry', '--shell', id]);
+  const g = Object.fromEntries(geo.split('\n').filter(Boolean).map((l) => l.split('=')));
+  const props = await x(display, 'xprop', ['-id', id, '_NET_WM_STATE', 'WM_NORMAL_HINTS']);
+  return {
+    title, width: Number(g.WIDTH), height: Number(g.HEIGHT),
+    maximized: /_NET_WM_STATE_MAXIMIZED_VERT/.test(props) && /_NET_WM_STATE_MAXIMIZED_HORZ/.test(props),
+    minSize: (() => {
+      const m = props.match(/minimum size: (\d+) by (\d+)/);
+      return m ? [Number(m[1]), Number(m[2])] : null;
+    })(),
+    props,
+  };
+}
+
+// ---- inspector --------------------------------------------------------------------------
+
+// Connects to the engine's inspector server and returns an evaluator for the main page.
+export async function inspectPage(port, { timeout = 30000 } = {}) {
+  const base = `http://127.0.0.1:${port}`;
+  const targets = await waitFor(async () => {
+    const res = await fetch(`${base}/json`);
+    const list = await res.json();
+    return list.length ? list : null;
+  }, { timeout, what: 'inspector targets' });
+  const t = targets.find((x) => x.type === 'page' || x.type === 'WebPage') || targets[0];
+  const wsUrl = t.webSocketDebuggerUrl.startsWith('ws') ? t.webSocketDebuggerUrl
+    : `ws://127.0.0.1:${port}${t.webSocketDebuggerUrl}`;
+  const ws = new WebSocket(wsUrl);
+  await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+  let nextId = 1;
+  let targetId = null;
+  const pending = new Map();
+  const events = [];
+  ws.on('message', (raw) => {
+    const msg = JSON.parse(String(raw));
+    if (msg.method === 'Target.targetCreated') {
+      targetId = msg.params.targetInfo.targetId;
+    } else if (msg.method === 'Target.dispatchMessageFromTarget') {
+      const inner = JSON.parse(msg.params.message);
+      if (inner.id && pending.has(inner.id)) {
+        pending.get(inner.id)(inner);
+        pending.delete(inner.id);
+      } else {
+        events.push(inner);
+      }
+    } else if (msg.method === 'Target.targetDestroyed') {
+      if (msg.params.targetId === targetId) targetId = null;
+    }
+  });
+  async function send(method, params = {}) {
+    const id = nextId++;
+    await waitFor(() => targetId, { timeout: 10000, what: 'inspector target id' });
+    const p = new Promise((resolve) => pending.set(id, resolve));
+    ws.send(JSON.stringify({ id: nextId++, method: 'Target.sendMessageToTarget',
+      params: { targetId, message: JSON.stringify({ id, method, params }) } }));
+    return p;
+  }
+  // Evaluates an expression in the page; promises are awaited; the value comes back as JSON.
+  async function evaluate(expression, { awaitPromise = true } = {}) {
+    const wrapped = `(async () => { const v = await (${expression}); return JSON.stringify(v === undefined ? null : v); })()`;
+    const r = await send('Runtime.evaluate', { expression: wrapped, returnByValue: true, awaitPromise });
+    if (r.error) throw new Error(r.error.message);
+    if (r.result.wasThrown || r.result.exceptionDetails) {
+      throw new Error(`page threw: ${JSON.stringify(r.result.result ?? r.result)}`);
+    }
+    const v = r.result.result.value;
+    return v === undefined ? undefined : JSON.parse(v);
+  }
+  return { evaluate, send, events, close: () => ws.close(), get targetId() { return targetId; } };
+}
