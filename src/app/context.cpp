@@ -1,5 +1,10 @@
 #include "app/context.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "embedded/icon_ico.hpp"
+
 namespace tamber::app {
 
 ApplicationContext build_application_context(assets::AssetTable table) {
@@ -9,9 +14,24 @@ ApplicationContext build_application_context(assets::AssetTable table) {
   ctx.config.identifier = "studio.bronvale.tamberstock";
   ctx.config.frontend_dist = "../dist";
   ctx.config.bundle_icons = {"icons/icon.ico", "icons/icon.png"};
+
   ctx.assets = std::make_unique<assets::AssetTable>(table);
+
+  ctx.default_window_icon = read_default_window_icon(embedded::icon_ico, kLargeIconSize);
+
   ctx.package.name = "Tamber Stock";
-  ctx.package.version_text = "1.0.0";
+  auto version = parse_semver(ctx.config.version);
+  if (!version) {
+    std::fprintf(stderr, "invalid package version: %s\n", version.error().c_str());
+    std::abort();
+  }
+  ctx.package.version = std::move(*version);
+  ctx.package.authors = {"BRONVALE"};
+  ctx.package.description = "Tamber App – BRONVALE";
+  ctx.package.package_name = "tamber-app";
+
+  ctx.manifests = build_manifest_table();
+  ctx.access = build_access_table();
   return ctx;
 }
 

@@ -1,16 +1,20 @@
 // The application's identity and build-time configuration, handed to the shell.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/icon.hpp"
+#include "app/permissions.hpp"
+#include "app/semver.hpp"
 #include "assets/asset_table.hpp"
+#include "shell/acl.hpp"
 
 namespace tamber::app {
 
+// Declares no window, no content security policy and no plugin settings.
 struct Configuration {
   std::string product_name;
   std::string version;
@@ -19,23 +23,22 @@ struct Configuration {
   std::vector<std::string> bundle_icons;
 };
 
-// RGBA pixels, rows top-down.
-struct Icon {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
 struct PackageInfo {
   std::string name;
-  std::string version_text;
+  SemVer version;
+  std::vector<std::string> authors;
+  std::string description;
+  std::string package_name;
 };
 
 struct ApplicationContext {
   Configuration config;
   std::unique_ptr<assets::AssetTable> assets;
   std::optional<Icon> default_window_icon;
+  std::optional<Icon> app_icon;  // none
   PackageInfo package;
+  ManifestTable manifests;
+  shell::AccessTable access;
 };
 
 ApplicationContext build_application_context(assets::AssetTable table);
