@@ -1,0 +1,142 @@
+// The stock page's two effects: the zoom indicator and the particles round the main button.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, openStock, openContext, entry, store, ORIGIN } from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser.close(); });
+
+async function done(c) {
+  assert.deepEqual(c.unexpected, [], 'no request outside the fixtures');
+  assert.deepEqual(c.errors, [], 'no page errors');
+  await c.context.close();
+}
+// outerWidth under the test's control: window.__ow (CSS pixels), else the inner width.
+const fakeOuter = () => {
+  Object.defineProperty(window, 'outerWidth', { configurable: true, get: () => window.__ow ?? window.innerWidth });
+};
+const hud = (page) => page.evaluate(() => {
+  const h = document.querySelectorAll('.qz-zoomhud');
+  if (!h.length) return null;
+  return { n: h.length, id: h[0].id, live: h[0].getAttribute('aria-live'), on: h[0].classList.contains('on'),
+    kids: [...h[0].children].map((e) => e.tagName), span: h[0].querySelector('span').textContent,
+    small: h[0].querySelector('small').textContent, last: document.body.lastElementChild === h[0] };
+});
+// Sets the ratio outer/inner to pct percent and fires a resize.
+const zoomTo = (page, pct) => page.evaluate((pct) => { window.__ow = window.innerWidth * pct / 100; window.dispatchEvent(new Event('resize')); }, pct);
+
+test('zoom indicator: made on a wide window with a fine pointer, once', async () => {
+  const c = await openStock(browser, { init: fakeOuter });
+  assert.deepEqual(await hud(c.page), { n: 1, id: 'qz-zoomhud', live: 'polite', on: false, kids: ['I', 'SPAN', 'SMALL'], span: '', small: '', last: true });
+  const look = await c.page.evaluate(() => { const s = getComputedStyle(document.querySelector('.qz-zoomhud'));
+    return [s.position, s.zIndex, s.top, s.right, s.opacity, s.pointerEvents, s.borderRadius]; });
+  assert.deepEqual(look, ['fixed', '100000', '14px', '16px', '0', 'none', '999px']);
+  await c.page.addScriptTag({ url: ORIGIN + '/assets/qz-zoomhud.js' });
+  assert.equal((await hud(c.page)).n, 1, 'a second load makes no second indicator');
+  assert.equal(await c.page.evaluate(() => document.querySelectorAll('style').length), 2);
+  await done(c);
+});
+
+test('zoom indicator: never on a window of 900px or less, nor without a fine pointer', async () => {
+  let c = await openStock(browser, { viewport: { width: 900, height: 800 } });
+  assert.equal(await hud(c.page), null);
+  await c.page.setViewportSize({ width: 1400, height: 800 });
+  await c.page.evaluate(() => window.dispatchEvent(new Event('resize')));
+  assert.equal(await hud(c.page), null, 'not made later when the window grows');
+  await done(c);
+  const coarse = () => {
+    const mm = window.matchMedia.bind(window);
+    window.matchMedia = (q) => (q.replace(/\s/g, '') === '(pointer:fine)' ? { matches: false, media: q, addEventListener() {} } : mm(q));
+  };
+  c = await openStock(browser, { init: coarse });
+  assert.equal(await hud(c.page), null);
+  await done(c);
+  c = await openStock(browser, { viewport: { width: 901, height: 800 } });
+  assert.equal((await hud(c.page)).n, 1);
+  await done(c);
+});
+
+test('zoom indicator: levels snap to the list; unchanged levels show nothing; fades after 1.8 s', async () => {
+  const c = await openStock(browser, { init: fakeOuter });
+  await zoomTo(c.page, 102);
+  assert.equal((await hud(c.page)).on, false, '102 snaps to 100: nothing shown');
+  await zoomTo(c.page, 105);
+  assert.equal((await hud(c.page)).on, false, 'a tie with 100 keeps 100');
+  await zoomTo(c.page, 95);
+  assert.equal((await hud(c.page)).on, false, 'a tie with 100 keeps 100 (below)');
+  await zoomTo(c.page, 110);
+  let h = await hud(c.page);
+  assert.deepEqual([h.on, h.span, h.small], [true, '110 %', 'größer']);
+  await zoomTo(c.page, 100);
+  h = await hud(c.page);
+  assert.deepEqual([h.on, h.span, h.small], [true, '100 %', 'Standard']);
+  const snaps = [];
+  for (const [pct, want] of [[28.9, 25], [29.1, 33], [41.5, 33], [41.6, 50], [65, 63], [66, 67], [71, 67], [88, 90], [112.5, 110], [113, 115],
+    [120, 115], [137.5, 125], [300, 300], [450, 400], [900, 500], [10, 25]]) {
+    await zoomTo(c.page, 100);
+    await zoomTo(c.page, pct);
+    snaps.push([pct, (await hud(c.page)).span]);
+    assert.equal(snaps.at(-1)[1], want + ' %', `ratio ${pct}`);
+  }
+  assert.equal((await hud(c.page)).small, 'kleiner');
+  await c.page.waitForTimeout(1000);
+  await zoomTo(c.page, 125);
+  await c.page.waitForTimeout(1200);
+  assert.equal((await hud(c.page)).on, true, 'the hide is put off by every change');
+  await c.page.waitForTimeout(900);
+  assert.equal((await hud(c.page)).on, false);
+  await done(c);
+});
+
+test('zoom indicator: keeps its size on a page that zooms its root', async () => {
+  const c = await openContext(browser);
+  await c.page.route(ORIGIN + '/zoomed.html', (r) => r.fulfill({ contentType: 'text/html',
+    body: '<!doctype html><html style="zoom:2"><head></head><body><p>x</p><script src="/assets/qz-zoomhud.js"></script></body></html>' }));
+  await c.page.goto(ORIGIN + '/zoomed.html');
+  assert.equal(await c.page.evaluate(() => document.querySelector('.qz-zoomhud').style.zoom), '0.5');
+  assert.deepEqual(c.unexpected, []);
+  await c.context.close();
+});
+
+const PX = entry('pexels', 'pexels-key-0001', 'Pexels', 'px1');
+// Number of painted pixels of the particle canvas.
+const painted = (page) => page.evaluate(() => {
+  const cv = document.querySelector('.magic > canvas');
+  const d = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
+  let n = 0;
+  for (let i = 3; i < d.length; i += 4) if (d[i]) n++;
+  return n;
+});
+const frames = (page, n) => page.evaluate((n) => new Promise((ok) => { const f = () => (n-- > 0 ? requestAnimationFrame(f) : ok()); f(); }), n);
+
+test('particles: a canvas behind the main button, drawn, with bursts on clicks', async () => {
+  const c = await openStock(browser, { storage: store([PX]) });
+  const g = await c.page.evaluate(() => {
+    const cv = document.querySelector('.magic > canvas'), w = cv.parentElement.getBoundingClientRect(), r = cv.getBoundingClientRect();
+    const s = getComputedStyle(cv);
+    return { first: cv.parentElement.firstElementChild === cv, n: document.querySelectorAll('canvas').length,
+      box: [r.left - w.left, r.top - w.top, r.width - w.width, r.height - w.height], pe: s.pointerEvents, z: s.zIndex,
+      buf: [cv.width, cv.height, Math.round(r.width * Math.min(devicePixelRatio || 1, 2)), Math.round(r.height * Math.min(devicePixelRatio || 1, 2))] };
+  });
+  assert.deepEqual(g.box, [-30, -40, 60, 80]);
+  assert.deepEqual([g.first, g.n, g.pe, g.z], [true, 1, 'none', '-1']);
+  assert.equal(g.buf[0], g.buf[2]);
+  assert.equal(g.buf[1], g.buf[3]);
+  await frames(c.page, 120);
+  assert.ok(await painted(c.page) > 0, 'ambient sparks rise');
+  await c.page.locator('#go').click();
+  await frames(c.page, 2);
+  assert.ok(await painted(c.page) > 200, 'a burst');
+  await done(c);
+});
+
+test('particles: reduced motion leaves the canvas empty, also on clicks', async () => {
+  const c = await openStock(browser, { storage: store([PX]), contextOptions: { reducedMotion: 'reduce' } });
+  assert.equal(await c.page.locator('.magic > canvas').count(), 1);
+  await c.page.locator('#go').click();
+  await c.page.locator('#go').click();
+  await frames(c.page, 60);
+  assert.equal(await painted(c.page), 0);
+  await done(c);
+});
