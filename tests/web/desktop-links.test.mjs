@@ -36,6 +36,8 @@ const LINKS = [
   ['http://127.0.0.1:8080/x', 'http://127.0.0.1:8080/x'],
   ['http://localhost./x', 'http://localhost./x'],
   ['http://[::1]/', 'http://[::1]/'],
+  ['https://xlocalhost/', 'https://xlocalhost/'],
+  ['https://localhost.bronvale.example/', 'https://localhost.bronvale.example/'],
   ['http://localhost:3000/x', null],
   ['https://localhost/', null],
   ['http://studio.localhost/x', null],

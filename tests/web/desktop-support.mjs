@@ -14,13 +14,14 @@ export const OPEN_URL = 'plugin:opener|open_url';
 // Runs before the script, as the platform's own scripts do. Records what the page's own
 // window.open and fetch receive (the script saves these), and, with a bridge, every invoke.
 // window.__reply(cmd, args) answers an invoke; by default kv_fetch gets an empty 200 reply.
-const recorder = (withBridge) => `(() => {
+// Without fakes the page keeps its real window.open and fetch.
+const recorder = (withBridge, fakes = true) => `(() => {
   const rec = window.__rec = { invokes: [], opens: [], fetches: [], fetchArgs: [], openResult: { page: 'open' } };
-  window.open = function (...a) {
+  if (${fakes}) window.open = function (...a) {
     rec.opens.push({ self: this === window, args: a.map(String) });
     return rec.openResult;
   };
-  window.fetch = function (...a) {
+  if (${fakes}) window.fetch = function (...a) {
     rec.fetchArgs.push(a);
     const u = a[0] instanceof Request ? a[0].url : String(a[0]);
     rec.fetches.push({ self: this === window || this === undefined, n: a.length, url: u });
@@ -38,14 +39,17 @@ const recorder = (withBridge) => `(() => {
   window.__globalsBefore = Object.getOwnPropertyNames(window);
 })();`;
 
+// The recorder and the script as one init text, for harness helpers that take `init`.
+export const desktopInit = ({ bridge = true, fakes = true } = {}) => recorder(bridge, fakes) + '\n' + SCRIPT;
+
 // A fresh context whose pages get the recorder and then the script (`times` injections).
 // pages: { '/t/name.html': html } served at ORIGIN; routes as openContext's, checked first.
-export async function openDesktop(browser, { bridge = true, times = 1, pages = {}, routes = [],
-  viewport, init = null } = {}) {
+export async function openDesktop(browser, { bridge = true, fakes = true, times = 1, pages = {},
+  routes = [], viewport, init = null } = {}) {
   const pageRoutes = Object.entries(pages).map(([p, html]) => [ORIGIN + p, (route) =>
     route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: html })]);
   const c = await openContext(browser, { routes: [...routes, ...pageRoutes], viewport, init });
-  await c.context.addInitScript(recorder(bridge));
+  await c.context.addInitScript(recorder(bridge, fakes));
   for (let i = 0; i < times; i++) await c.context.addInitScript(SCRIPT);
   c.errors = [];
   c.page.on('pageerror', (e) => c.errors.push(String(e)));

@@ -2,6 +2,7 @@
 // front end served from dist/ on a local origin and every other request answered by
 // fixtures. A request that no fixture answers fails the test.
 import { chromium } from 'playwright-core';
+import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -110,3 +111,10 @@ export async function openStock(browser, opts = {}) {
 
 // The stored key list as text, or null.
 export const storedText = (page, k = 'qz-api-keys') => page.evaluate((k) => localStorage.getItem(k), k);
+
+// Ends a stock-page test: no request went outside the fixtures, no page error; closes the context.
+export async function finish(c) {
+  assert.deepEqual(c.unexpected, [], 'no request outside the fixtures');
+  assert.deepEqual(c.errors, [], 'no page errors');
+  await c.context.close();
+}

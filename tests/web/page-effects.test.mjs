@@ -1,17 +1,12 @@
 // The stock page's two effects: the zoom indicator and the particles round the main button.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openStock, openContext, entry, store, ORIGIN } from './harness.mjs';
+import { launch, openStock, openContext, entry, store, ORIGIN, finish } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser.close(); });
 
-async function done(c) {
-  assert.deepEqual(c.unexpected, [], 'no request outside the fixtures');
-  assert.deepEqual(c.errors, [], 'no page errors');
-  await c.context.close();
-}
 // outerWidth under the test's control: window.__ow (CSS pixels), else the inner width.
 const fakeOuter = () => {
   Object.defineProperty(window, 'outerWidth', { configurable: true, get: () => window.__ow ?? window.innerWidth });
@@ -35,7 +30,7 @@ test('zoom indicator: made on a wide window with a fine pointer, once', async ()
   await c.page.addScriptTag({ url: ORIGIN + '/assets/qz-zoomhud.js' });
   assert.equal((await hud(c.page)).n, 1, 'a second load makes no second indicator');
   assert.equal(await c.page.evaluate(() => document.querySelectorAll('style').length), 2);
-  await done(c);
+  await finish(c);
 });
 
 test('zoom indicator: never on a window of 900px or less, nor without a fine pointer', async () => {
@@ -44,17 +39,17 @@ test('zoom indicator: never on a window of 900px or less, nor without a fine poi
   await c.page.setViewportSize({ width: 1400, height: 800 });
   await c.page.evaluate(() => window.dispatchEvent(new Event('resize')));
   assert.equal(await hud(c.page), null, 'not made later when the window grows');
-  await done(c);
+  await finish(c);
   const coarse = () => {
     const mm = window.matchMedia.bind(window);
     window.matchMedia = (q) => (q.replace(/\s/g, '') === '(pointer:fine)' ? { matches: false, media: q, addEventListener() {} } : mm(q));
   };
   c = await openStock(browser, { init: coarse });
   assert.equal(await hud(c.page), null);
-  await done(c);
+  await finish(c);
   c = await openStock(browser, { viewport: { width: 901, height: 800 } });
   assert.equal((await hud(c.page)).n, 1);
-  await done(c);
+  await finish(c);
 });
 
 test('zoom indicator: levels snap to the list; unchanged levels show nothing; fades after 1.8 s', async () => {
@@ -86,7 +81,7 @@ test('zoom indicator: levels snap to the list; unchanged levels show nothing; fa
   assert.equal((await hud(c.page)).on, true, 'the hide is put off by every change');
   await c.page.waitForTimeout(900);
   assert.equal((await hud(c.page)).on, false);
-  await done(c);
+  await finish(c);
 });
 
 test('zoom indicator: keeps its size on a page that zooms its root', async () => {
@@ -128,7 +123,7 @@ test('particles: a canvas behind the main button, drawn, with bursts on clicks',
   await c.page.locator('#go').click();
   await frames(c.page, 2);
   assert.ok(await painted(c.page) > 200, 'a burst');
-  await done(c);
+  await finish(c);
 });
 
 test('particles: reduced motion leaves the canvas empty, also on clicks', async () => {
@@ -138,5 +133,5 @@ test('particles: reduced motion leaves the canvas empty, also on clicks', async 
   await c.page.locator('#go').click();
   await frames(c.page, 60);
   assert.equal(await painted(c.page), 0);
-  await done(c);
+  await finish(c);
 });

@@ -2,7 +2,7 @@
 // key tests, the provider select, the key list and the fal.ai key select.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openStock, json, entry, store, storedText } from './harness.mjs';
+import { launch, openStock, json, entry, store, storedText, finish } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -29,11 +29,6 @@ function keyTestRoutes(st, seen = []) {
   }]);
 }
 
-async function done(c) {
-  assert.deepEqual(c.unexpected, [], 'no request outside the fixtures');
-  assert.deepEqual(c.errors, [], 'no page errors');
-  await c.context.close();
-}
 
 // Adds a key through the first add form on the page and waits for the final message.
 async function addKey(page, p, key, name = '') {
@@ -60,7 +55,7 @@ test('reading rules: missing, corrupt, not a list, unknown providers give the fi
     const c = await openStock(browser, { storage: s });
     assert.deepEqual(await screen(c.page), { setup: true, app: false, keyBtn: false }, JSON.stringify(s));
     assert.deepEqual(await c.page.evaluate(() => KS.all()), []);
-    await done(c);
+    await finish(c);
   }
 });
 
@@ -70,7 +65,7 @@ test('one bad entry no longer empties the list: [null, pexels] opens the tool wi
   assert.deepEqual(await c.page.evaluate(() => KS.all()), [PX]);
   assert.equal(await c.page.locator('#keyFree').textContent(), 'Kostenlose Quellen: Pexels ✓ · Pixabay (kein Key)');
   assert.deepEqual(await c.page.locator('.krow .pv').allTextContents(), ['Pexels']);
-  await done(c);
+  await finish(c);
 });
 
 test('KS: of, get, record form of a new entry', async () => {
@@ -93,14 +88,14 @@ test('KS: of, get, record form of a new entry', async () => {
   assert.deepEqual(r.of, ['px1', 'px2']);
   assert.deepEqual(r.get, FAL);
   assert.equal(r.none, null);
-  await done(c);
+  await finish(c);
 });
 
 test('mask', async () => {
   const c = await openStock(browser);
   assert.deepEqual(await c.page.evaluate(() => ['', 'abc', '1234567890', '12345678901', 'abcdefghijklmnop'].map(mask)),
     ['••••', '••••', '••••', '1234…8901', 'abcd…mnop']);
-  await done(c);
+  await finish(c);
 });
 
 test('issue 11: add writes unknown-provider entries, non-objects and extra fields back unchanged and in place', async () => {
@@ -115,7 +110,7 @@ test('issue 11: add writes unknown-provider entries, non-objects and extra field
   assert.equal(list.length, 4);
   assert.deepEqual(Object.keys(list[3]), ['id', 'p', 'key', 'label']);
   assert.equal(list[3].p, 'pixabay');
-  await done(c);
+  await finish(c);
 });
 
 test('issue 11: removing one key leaves the others byte for byte', async () => {
@@ -126,7 +121,7 @@ test('issue 11: removing one key leaves the others byte for byte', async () => {
   await c.page.locator('.krow').first().locator('.del').click();
   assert.equal(await storedText(c.page), '[' + others.join(',') + ']');
   assert.deepEqual(await c.page.locator('.krow .pv').allTextContents(), ['Pexels']);
-  await done(c);
+  await finish(c);
 });
 
 test('issue 11: a corrupt stored text survives under qz-api-keys-unreadable; an earlier copy stays', async () => {
@@ -138,7 +133,7 @@ test('issue 11: a corrupt stored text survives under qz-api-keys-unreadable; an 
     assert.equal(await addKey(c.page, 'pexels', 'pexels-key-0009'), '✓ Pexels-Key gespeichert und geprüft.');
     assert.equal(await storedText(c.page, 'qz-api-keys-unreadable'), earlier ?? bad);
     assert.equal(JSON.parse(await storedText(c.page)).length, 1);
-    await done(c);
+    await finish(c);
   }
 });
 
@@ -156,7 +151,7 @@ test('issue 11: a storage that refuses writes gives the error, keeps the fields 
   assert.deepEqual(await screen(c.page), { setup: true, app: false, keyBtn: false });
   assert.equal(await f.count(), 1);
   assert.equal(seen.length, 1);
-  await done(c);
+  await finish(c);
 });
 
 test('issue 11: a refused write in the key list keeps the form and does not redraw', async () => {
@@ -167,7 +162,7 @@ test('issue 11: a refused write in the key list keeps the form and does not redr
   await c.page.waitForTimeout(1200);
   assert.equal(await c.page.locator('#keys .kform').count(), 1);
   assert.equal(await c.page.locator('#keys .kform .kk').inputValue(), 'fal-key-000000009');
-  await done(c);
+  await finish(c);
 });
 
 test('add form: length check on the trimmed key; nothing sent or stored', async () => {
@@ -183,7 +178,7 @@ test('add form: length check on the trimmed key; nothing sent or stored', async 
   assert.equal(seen[0].headers.authorization, '12345678');
   assert.equal(JSON.parse(await storedText(c.page))[0].key, '12345678');
   assert.equal(await c.page.locator('.kk').inputValue(), '');
-  await done(c);
+  await finish(c);
 });
 
 test('key tests by provider and status: request, accepted, rejected, no answer', async () => {
@@ -221,7 +216,7 @@ test('key tests by provider and status: request, accepted, rejected, no answer',
     assert.equal(await c.page.evaluate(([p]) => validateKey(p, 'abcdefgh12'), [p]), null, p);
   }
   assert.equal(seen.length, n, 'providers without a test send nothing');
-  await done(c);
+  await finish(c);
 });
 
 test('add form messages: tested, untested, rejected, 429, provider not in use', async () => {
@@ -245,7 +240,7 @@ test('add form messages: tested, untested, rejected, 429, provider not in use', 
   assert.equal(await addKey(c.page, 'pexels', 'pexels-key-4290'), '✓ Pexels-Key gespeichert.');
   await c.page.waitForFunction(() => !document.getElementById('app').hidden);
   assert.deepEqual(await screen(c.page), { setup: false, app: true, keyBtn: true });
-  await done(c);
+  await finish(c);
 });
 
 test('first-run screen: fal.ai key opens the tool in AI mode after 700 ms', async () => {
@@ -267,7 +262,7 @@ test('first-run screen: fal.ai key opens the tool in AI mode after 700 ms', asyn
   assert.equal(await c.page.evaluate(() => segVal('eng')), 'ai');
   assert.equal(await c.page.locator('#aiOpts').isVisible(), true);
   assert.equal(await c.page.locator('#keyAi').isVisible(), true);
-  await done(c);
+  await finish(c);
 });
 
 test('provider select: groups, option texts, first chosen; placeholder and hint follow the choice', async () => {
@@ -310,7 +305,7 @@ test('provider select: groups, option texts, first chosen; placeholder and hint 
   for (const [sel, name] of [['.kp', 'Plattform'], ['.kl', 'Name'], ['.kk', 'API-Key']]) {
     assert.equal(await f.locator(sel).getAttribute('aria-label'), name);
   }
-  await done(c);
+  await finish(c);
 });
 
 test('key list: order, texts as text, deletion, back to the first-run screen with the last usable key', async () => {
@@ -340,7 +335,7 @@ test('key list: order, texts as text, deletion, back to the first-run screen wit
   assert.deepEqual(await screen(c.page), { setup: true, app: false, keyBtn: false });
   assert.equal(await c.page.locator('#setup .kform').count(), 1);
   assert.deepEqual((await c.page.evaluate(() => KS.all())).map((e) => e.p), ['openai', 'elevenlabs']);
-  await done(c);
+  await finish(c);
 });
 
 test('key list: the + form adds a key and redraws after 900 ms; cancel redraws without a change', async () => {
@@ -365,7 +360,7 @@ test('key list: the + form adds a key and redraws after 900 ms; cancel redraws w
   await c.page.locator('#keys .kk').fill('fal-key-000000007');
   await c.page.locator('#keys .kk').press('Enter');
   await c.page.waitForFunction(() => KS.of('fal').length === 1);
-  await done(c);
+  await finish(c);
 });
 
 test('key select: options, no-key option, kept choice', async () => {
@@ -387,5 +382,5 @@ test('key select: options, no-key option, kept choice', async () => {
   assert.equal(await c.page.evaluate(() => { const s = document.createElement('select'); const r = keyPicker(s, 'fal');
     return [r, s.options.length, s.value, s.options[0].textContent]; }).then(JSON.stringify),
   JSON.stringify([false, 1, '', 'Kein fal.ai-Key – unten mit + hinzufügen']));
-  await done(c);
+  await finish(c);
 });

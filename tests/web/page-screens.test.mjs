@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { launch, openStock, json, entry, store, OUT } from './harness.mjs';
+import { launch, openStock, json, entry, store, OUT, finish } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); await mkdir(OUT, { recursive: true }); });
@@ -15,11 +15,6 @@ const PB = entry('pixabay', 'pixabay-key-0001', 'Pixabay', 'pb1');
 const FAL = entry('fal', 'fal-key-000000001', 'Studio', 'fal1');
 const OAI = entry('openai', 'sk-openai-0000001', 'OpenAI', 'oa1');
 
-async function done(c) {
-  assert.deepEqual(c.unexpected, [], 'no request outside the fixtures');
-  assert.deepEqual(c.errors, [], 'no page errors');
-  await c.context.close();
-}
 const state = (page) => page.evaluate(() => {
   const vis = (id) => !document.getElementById(id).hidden;
   return { setup: vis('setup'), app: vis('app'), keyBtn: vis('keyBtn'), freeOpts: vis('freeOpts'), aiOpts: vis('aiOpts'),
@@ -48,7 +43,7 @@ test('start: empty store shows the first-run screen only', async () => {
       'Key hier einfügen. Den zweiten kannst du später mit + dazunehmen.']);
     assert.equal(await c.page.locator('#setup > div > p.hint').last().textContent(),
       'Wähle oben die Plattform und füge den Key ein. Er bleibt nur in diesem Browser gespeichert und geht direkt an den Dienst, nicht an Bronvale.');
-    await done(c);
+    await finish(c);
   }
 });
 
@@ -59,13 +54,13 @@ test('start: only fal.ai keys open the tool in AI mode; a free key in free mode'
     keyFreeText: 'Kostenlose Quellen: Pexels (kein Key) · Pixabay (kein Key)', ph: PH });
   assert.equal(await c.page.locator('#eng [data-v=ai]').getAttribute('aria-pressed'), 'true');
   assert.equal(await c.page.locator('#eng [data-v=free]').getAttribute('aria-pressed'), 'false');
-  await done(c);
+  await finish(c);
   for (const s of [[PB, FAL], [FAL, PX]]) {
     c = await openStock(browser, { storage: store(s) });
     assert.deepEqual(await state(c.page), { setup: false, app: true, keyBtn: true, freeOpts: true, aiOpts: false, keyFree: true,
       keyAi: false, eng: 'free', go: 'Clips suchen', qLab: 'Was suchst du?', engHint: FREE_OK,
       keyFreeText: s[0] === PB ? 'Kostenlose Quellen: Pexels (kein Key) · Pixabay ✓' : 'Kostenlose Quellen: Pexels ✓ · Pixabay (kein Key)', ph: PH });
-    await done(c);
+    await finish(c);
   }
 });
 
@@ -81,12 +76,12 @@ test('refresh: texts of both sources with and without a usable key', async () =>
   st = await state(c.page);
   assert.deepEqual([st.eng, st.go, st.qLab, st.engHint, st.keyFreeText], ['free', 'Clips suchen', 'Was suchst du?', FREE_OK,
     'Kostenlose Quellen: Pexels ✓ · Pixabay ✓']);
-  await done(c);
+  await finish(c);
   c = await openStock(browser, { storage: store([FAL]) });
   await c.page.locator('#eng [data-v=free]').click();
   st = await state(c.page);
   assert.deepEqual([st.engHint, st.freeOpts, st.keyFree], [FREE_NO, true, true]);
-  await done(c);
+  await finish(c);
 });
 
 test('control events: one change per click, also on the pressed button; a miss does nothing', async () => {
@@ -132,7 +127,7 @@ test('control events: one change per click, also on the pressed button; a miss d
     ['Filmisch', 'Drohne', 'Zeitlupe', 'Makro', 'Handkamera', 'Zeitraffer', 'Goldene Stunde', 'Nacht']);
   await c.page.locator('#dur [data-v="10"]').click();
   assert.deepEqual(await ev(), [['dur', '10']]);
-  await done(c);
+  await finish(c);
 });
 
 test('setEng presses without an event', async () => {
@@ -140,7 +135,7 @@ test('setEng presses without an event', async () => {
   await c.page.evaluate(() => { window.__ev = 0; document.getElementById('eng').addEventListener('change', () => window.__ev++); setEng('ai'); });
   const st = await state(c.page);
   assert.deepEqual([st.eng, st.go, st.aiOpts, await c.page.evaluate(() => window.__ev)], ['ai', 'Video erzeugen', true, 0]);
-  await done(c);
+  await finish(c);
 });
 
 test('main button: empty query and missing fal.ai key are refused before anything is sent', async () => {
@@ -159,7 +154,7 @@ test('main button: empty query and missing fal.ai key are refused before anythin
   assert.equal(await msg.textContent(), 'Bitte zuerst einen fal.ai-Key hinzufügen.');
   assert.equal(await msg.getAttribute('class'), 'msg err');
   assert.equal(await c.page.locator('.cmodal').count(), 0);
-  await done(c);
+  await finish(c);
 });
 
 test('main button: cancelling the cost dialog sends nothing and keeps the status line', async () => {
@@ -173,7 +168,7 @@ test('main button: cancelling the cost dialog sends nothing and keeps the status
   assert.equal(await c.page.locator('.cmodal').count(), 0);
   assert.equal(await c.page.locator('#msg').textContent(), '');
   assert.equal(await c.page.locator('#go').isDisabled(), false);
-  await done(c);
+  await finish(c);
 });
 
 test('main button: busy while the job runs, then the result or the error', async () => {
@@ -207,7 +202,7 @@ test('main button: busy while the job runs, then the result or the error', async
   assert.equal(await msg.textContent(), 'Pexels meldet Fehler 500.');
   assert.equal(await c.page.locator('#res > *').count(), 1);
   assert.equal(await c.page.locator('#go').isDisabled(), false);
-  await done(c);
+  await finish(c);
 });
 
 test('fmtErr, esc, say, LS', async () => {
@@ -227,7 +222,7 @@ test('fmtErr, esc, say, LS', async () => {
   assert.deepEqual(r.f, [NO, NO, NO, 'Pexels meldet Fehler 500.', '[object Object]', '42', 'null']);
   assert.equal(r.e, '&lt;a href=&quot;x&quot;&gt;\'&amp;\'&lt;/a&gt;');
   assert.deepEqual(r.ls, ['v', null, '']);
-  await done(c);
+  await finish(c);
 });
 
 test('layout: two columns, stacked at most 820px wide; key button scrolls to the key list', async () => {
@@ -236,12 +231,12 @@ test('layout: two columns, stacked at most 820px wide; key button scrolls to the
     const [a, b] = await c.page.locator('.cols > .card').evaluateAll((cs) => cs.map((x) => x.getBoundingClientRect().toJSON()));
     if (stacked) assert.ok(b.top >= a.bottom, `${w}: work card below the options card`);
     else assert.ok(Math.abs(a.top - b.top) < 1 && a.width === 300, `${w}: side by side`);
-    await done(c);
+    await finish(c);
   }
   const c = await openStock(browser, { storage: store([PX, FAL]), viewport: { width: 1440, height: 500 } });
   await c.page.locator('#keyBtn').click();
   await c.page.waitForFunction(() => window.scrollY > 0);
-  await done(c);
+  await finish(c);
 });
 
 test('markup: head, title bar, footer', async () => {
@@ -272,7 +267,7 @@ test('markup: head, title bar, footer', async () => {
   assert.deepEqual(r.f, [['IMG', '../assets/logo-word-white.png', ''], ['SPAN', 'Version 1.0.0 · Web · Final Cut Pro'], ['SPAN', '© 2026 BRONVALE']]);
   assert.deepEqual(r.scripts, [[null, false], ['../assets/qz-zoomhud.js', true]]);
   assert.equal(r.styles, 2, 'the page style sheet and the zoom indicator\'s');
-  await done(c);
+  await finish(c);
 });
 
 test('screenshots: first-run screen, free mode, AI mode at 1440x900 and 800x900', async () => {
@@ -280,7 +275,7 @@ test('screenshots: first-run screen, free mode, AI mode at 1440x900 and 800x900'
     const viewport = { width, height: 900 };
     let c = await openStock(browser, { viewport, contextOptions: { reducedMotion: 'reduce' } });
     await c.page.screenshot({ path: path.join(OUT, `stock-setup-${width}.png`) });
-    await done(c);
+    await finish(c);
     c = await openStock(browser, { viewport, storage: store([PX, PB, FAL, OAI]), contextOptions: { reducedMotion: 'reduce' } });
     await c.page.waitForFunction(() => document.getElementById('cost').textContent !== '');
     await c.page.screenshot({ path: path.join(OUT, `stock-free-${width}.png`) });
@@ -288,6 +283,6 @@ test('screenshots: first-run screen, free mode, AI mode at 1440x900 and 800x900'
     await c.page.locator('#style [data-v="aerial drone shot"]').click();
     await c.page.waitForTimeout(300);
     await c.page.screenshot({ path: path.join(OUT, `stock-ai-${width}.png`) });
-    await done(c);
+    await finish(c);
   }
 });
