@@ -182,15 +182,14 @@ export async function windowInfo(display, id) {
 
 // Connects to the engine's inspector server and returns an evaluator for the main page.
 export async function inspectPage(port, { timeout = 30000 } = {}) {
-  const base = `http://127.0.0.1:${port}`;
-  const targets = await waitFor(async () => {
-    const res = await fetch(`${base}/json`);
-    const list = await res.json();
-    return list.length ? list : null;
-  }, { timeout, what: 'inspector targets' });
-  const t = targets.find((x) => x.type === 'page' || x.type === 'WebPage') || targets[0];
-  const wsUrl = t.webSocketDebuggerUrl.startsWith('ws') ? t.webSocketDebuggerUrl
-    : `ws://127.0.0.1:${port}${t.webSocketDebuggerUrl}`;
+  // The index page lists each inspectable page with its socket path.
+  const socketPath = await waitFor(async () => {
+    const res = await fetch(`http://127.0.0.1:${port}/`);
+    const html = await res.text();
+    const m = html.match(/window\.location\.host \+ '(\/socket\/[^']+)'/);
+    return m ? m[1] : null;
+  }, { timeout, what: 'an inspectable page' });
+  const wsUrl = `ws://127.0.0.1:${port}${socketPath}`;
   const ws = new WebSocket(wsUrl);
   await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
   let nextId = 1;
@@ -224,10 +223,16 @@ export async function inspectPage(port, { timeout = 30000 } = {}) {
   // Evaluates an expression in the page; promises are awaited; the value comes back as JSON.
   async function evaluate(expression, { awaitPromise = true } = {}) {
     const wrapped = `(async () => { const v = await (${expression}); return JSON.stringify(v === undefined ? null : v); })()`;
-    const r = await send('Runtime.evaluate', { expression: wrapped, returnByValue: true, awaitPromise });
+    let r = await send('Runtime.evaluate', { expression: wrapped, returnByValue: false });
     if (r.error) throw new Error(r.error.message);
-    if (r.result.wasThrown || r.result.exceptionDetails) {
-      throw new Error(`page threw: ${JSON.stringify(r.result.result ?? r.result)}`);
+    // The engine's evaluate does not wait for promises; awaitPromise does.
+    if (awaitPromise && r.result.result.objectId) {
+      r = await send('Runtime.awaitPromise', { promiseObjectId: r.result.result.objectId,
+        returnByValue: true });
+      if (r.error) throw new Error(r.error.message);
+    }
+    if (r.result.wasThrown) {
+      throw new Error(`page threw: ${r.result.result.description ?? JSON.stringify(r.result.result)}`);
     }
     const v = r.result.result.value;
     return v === undefined ? undefined : JSON.parse(v);
