@@ -32,7 +32,8 @@ const SPIES = () => {
 const BYTES = Buffer.from('\x00\x00\x00\x18ftypmp42 fake clip bytes \u00ff', 'latin1');
 const vid = (id, more = {}) => ({
   id, duration: 12, url: `https://www.pexels.com/video/x-${id}/`, image: `https://images.pexels.com/${id}.jpg`, user: { name: 'Ana' },
-  video_files: [{ file_type: 'video/mp4', width: 1920, height: 1080, link: `https://videos.pexels.com/dl/${id}.mp4` }], ...more,
+  video_files: [{ file_type: 'video/mp4', width: 1920, height: 1080, link: `https://videos.pexels.com/dl/${id}.mp4` },
+    { file_type: 'video/mp4', width: 640, height: 360, link: `https://videos.pexels.com/pv/${id}.mp4` }], ...more,
 });
 
 // Opens the page with one Pexels key; media downloads answer by `media.mode`.
@@ -90,7 +91,7 @@ test('card markup and meta line of a free clip', async () => {
   })));
   assert.deepEqual(shape[0], {
     tag: 'DIV', cls: 'vid', kids: ['VIDEO.', 'DIV.meta'],
-    video: { muted: '', loop: '', playsinline: '', preload: 'metadata', poster: 'https://images.pexels.com/7.jpg', src: 'https://videos.pexels.com/dl/7.mp4' },
+    video: { muted: '', loop: '', playsinline: '', preload: 'metadata', poster: 'https://images.pexels.com/7.jpg', src: 'https://videos.pexels.com/pv/7.mp4' },
     bar: ['SPAN.::', 'BUTTON.linkbtn:button:Herunterladen'], muted: true,
   });
   assert.equal(shape[1].video.poster, undefined, 'no poster attribute for an empty poster');
@@ -199,7 +200,7 @@ test('download refused or answered with an error status: the address is opened i
     c.media.mode = mode;
     await c.page.evaluate(() => { window.__opened.length = 0; });
     await c.page.click('#res .linkbtn');
-    await c.page.waitForFunction(() => window.__opened.length > 0, null, { polling: 50 });
+    await c.page.waitForFunction(() => window.__opened.length > 0, null, { polling: 50, timeout: 5000 }).catch(() => {});
     assert.deepEqual(await c.page.evaluate(() => window.__opened), [['https://videos.pexels.com/dl/7.mp4', '_blank', 'noopener']], String(mode));
   }
   await c.page.waitForTimeout(200);
