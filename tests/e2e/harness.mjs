@@ -215,15 +215,24 @@ export async function inspectPage(port, { timeout = 30000 } = {}) {
   async function send(method, params = {}) {
     const id = nextId++;
     await waitFor(() => targetId, { timeout: 10000, what: 'inspector target id' });
-    const p = new Promise((resolve) => pending.set(id, resolve));
+    // A navigation can swap the page's target; a message to the old one is never answered.
+    const p = new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        pending.delete(id);
+        reject(new Error(`inspector: no answer to ${method}`));
+      }, 15000);
+      pending.set(id, (v) => { clearTimeout(timer); resolve(v); });
+    });
     ws.send(JSON.stringify({ id: nextId++, method: 'Target.sendMessageToTarget',
       params: { targetId, message: JSON.stringify({ id, method, params }) } }));
     return p;
   }
   // Evaluates an expression in the page; promises are awaited; the value comes back as JSON.
   async function evaluate(expression, { awaitPromise = true } = {}) {
-    const wrapped = `(async () => { const v = await (${expression}); return JSON.stringify(v === undefined ? null : v); })()`;
-    let r = await send('Runtime.evaluate', { expression: wrapped, returnByValue: false });
+    const wrapped = awaitPromise
+      ? `(async () => { const v = await (${expression}); return JSON.stringify(v === undefined ? null : v); })()`
+      : `JSON.stringify((${expression}) ?? null)`;
+    let r = await send('Runtime.evaluate', { expression: wrapped, returnByValue: !awaitPromise });
     if (r.error) throw new Error(r.error.message);
     // The engine's evaluate does not wait for promises; awaitPromise does.
     if (awaitPromise && r.result.result.objectId) {
