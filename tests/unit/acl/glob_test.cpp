@@ -1,0 +1,59 @@
+#include "shell/glob.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tamber::shell {
+namespace {
+
+struct Case {
+  const char* pattern;
+  const char* text;
+  bool match;
+};
+
+class AclGlob : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AclGlob, MatchesWholeTextCaseSensitively) {
+  const Case& c = GetParam();
+  auto p = GlobPattern::compile(c.pattern);
+  ASSERT_TRUE(p.has_value()) << p.error();
+  EXPECT_EQ(p->matches(c.text), c.match) << c.pattern << " vs " << c.text;
+  EXPECT_EQ(p->text(), c.pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AclCases, AclGlob,
+    ::testing::Values(
+        Case{"main", "main", true}, Case{"main", "Main", false}, Case{"main", "MAIN", false},
+        Case{"main", "main2", false}, Case{"main", "mai", false}, Case{"main", "xmain", false},
+        Case{"main", "", false}, Case{"", "", true}, Case{"", "a", false},
+        Case{"m?in", "main", true}, Case{"m?in", "min", false}, Case{"m?in", "maain", false},
+        Case{"*", "", true}, Case{"*", "a/b/c", true}, Case{"main*", "main/sub", true},
+        Case{"https://*", "https://example.com/a?b", true},
+        Case{"https://*", "HTTPS://example.com", false}, Case{"https://*", "https:/", false},
+        Case{"https://*", "xhttps://a", false}, Case{"mailto:*", "mailto:", true},
+        Case{"a*b*c", "aXbYc", true}, Case{"a*b*c", "abc", true}, Case{"a*b*c", "aXbY", false},
+        Case{"*ab", "aab", true}, Case{"*a*a", "aaa", true}, Case{"*a*a", "ab", false},
+        Case{"a**b", "axyb", true}, Case{"*.localhost", "a.b.localhost", true},
+        Case{"*.localhost", "localhost", false}, Case{"[abc]x", "bx", true},
+        Case{"[abc]x", "dx", false}, Case{"[a-c]", "b", true}, Case{"[a-c]", "d", false},
+        Case{"[a-c]", "B", false}, Case{"[!a-c]", "d", true}, Case{"[!a-c]", "a", false},
+        Case{"[!a-c]", "", false}, Case{"[]]", "]", true}, Case{"[!]]", "]", false},
+        Case{"[!]]", "x", true}, Case{"[a-]", "-", true}, Case{"[*]", "*", true},
+        Case{"[*]", "a", false}, Case{"[?]", "?", true}, Case{"[0-9][0-9]", "42", true},
+        Case{"[0-9][0-9]", "4x", false}, Case{"?", "\xc3\xa9", true}, Case{"??", "\xc3\xa9", false},
+        Case{"[\xc3\xa0-\xc3\xbf]", "\xc3\xa9", true}, Case{"?", "\xff", true}));
+
+TEST(AclGlobCompile, RefusesMalformedSets) {
+  for (const char* bad : {"[abc", "[", "[!", "[]", "main[", "[z-a]"}) {
+    EXPECT_FALSE(GlobPattern::compile(bad).has_value()) << bad;
+  }
+}
+
+TEST(AclGlobCompile, EqualityFollowsText) {
+  EXPECT_EQ(*GlobPattern::compile("main"), *GlobPattern::compile("main"));
+  EXPECT_NE(*GlobPattern::compile("main"), *GlobPattern::compile("Main"));
+}
+
+}  // namespace
+}  // namespace tamber::shell
