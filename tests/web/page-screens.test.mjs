@@ -174,11 +174,11 @@ test('main button: cancelling the cost dialog sends nothing and keeps the status
 test('main button: busy while the job runs, then the result or the error', async () => {
   let release;
   const gate = new Promise((r) => { release = r; });
-  let status = 200;
+  let status = 200, asked = 0;
   const video = { id: 7, duration: 9, url: 'https://www.pexels.com/video/7/', image: 'https://images.pexels.com/7.jpg', user: { name: 'Ana' },
     video_files: [{ file_type: 'video/mp4', width: 1920, height: 1080, link: 'https://videos.pexels.com/7-hd.mp4' }] };
   const routes = [
-    ['https://api.pexels.com/videos/search', async (route) => { await gate; return json(route, status, { videos: [video] }); }],
+    ['https://api.pexels.com/videos/search', async (route) => { asked++; await gate; return json(route, status, { videos: [video] }); }],
     [/^https:\/\/(videos|images)\.pexels\.com\//, (route) => route.fulfill({ status: 404, body: '' })],
   ];
   const c = await openStock(browser, { storage: store([PX]), routes });
@@ -193,6 +193,7 @@ test('main button: busy while the job runs, then the result or the error', async
   release();
   await c.page.waitForFunction(() => !document.getElementById('go').disabled);
   assert.equal(await msg.textContent(), '1 Clips gefunden.');
+  assert.equal(asked, 1, 'Enter while the search runs starts nothing');
   assert.equal(await msg.getAttribute('class'), 'msg ok');
   assert.equal(await c.page.locator('#res > *').count(), 1);
   assert.equal(await c.page.locator('#empty').isVisible(), false);
