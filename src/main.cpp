@@ -18,8 +18,7 @@ int main() {
 
   shell::Builder builder;
   builder.plugin(shell::make_opener_plugin());
-  builder.invoke_handler(
-      [](shell::Invoke&& call) { return app::dispatch_command(std::move(call)); });
+  builder.invoke_handler(app::CommandDispatcher{});
   builder.setup(app::setup_main_window);
 
   app::ApplicationContext context = app::make_context_on_thread(assets::embedded_asset_table());
