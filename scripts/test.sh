@@ -12,6 +12,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 echo "== unit tests"
 (cd build && ctest -L unit -j"$jobs" --output-on-failure)
+(cd build && xvfb-run -a ctest -L display --output-on-failure)
 
 echo "== unit tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMBER_SANITIZE=ON \
