@@ -29,9 +29,8 @@ struct AppState {
   std::string invoke_key;
   std::vector<std::string> shell_scripts;  // bridge first, then the plugins' page scripts
   WebKitWebContext* web_context = nullptr;
-  WebKitCacheModel cache_model = WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER;
-  WebKitHardwareAccelerationPolicy hardware_acceleration =
-      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  WebKitCacheModel cache_model = TAMBER_CACHE_MODEL;
+  WebKitHardwareAccelerationPolicy hardware_acceleration = TAMBER_HARDWARE_ACCELERATION;
   std::map<std::string, WindowRecord> windows;
 
   std::string label_of(WebKitWebView* view) const;
