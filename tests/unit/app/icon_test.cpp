@@ -214,7 +214,9 @@ TEST(AppIconEmbedded, DefaultWindowIconIs32PixelsFromThe32PixelImage) {
   const std::span<const std::uint8_t> bytes(
       reinterpret_cast<const std::uint8_t*>(embedded::test_icon_ico.data()),
       embedded::test_icon_ico.size());
-  const IcoEntry& e32 = (*parse_ico(bytes))[2];
+  const auto entries = parse_ico(bytes);
+  ASSERT_TRUE(entries.has_value());
+  const IcoEntry& e32 = (*entries)[2];
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
