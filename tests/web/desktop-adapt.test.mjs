@@ -148,9 +148,14 @@ test('text rewrites: the table, at load and for text inserted later', async () =
 });
 
 test('text rewrites: where they apply and where not', async () => {
-  const c = await openDesktop(browser, { pages: { [PAGE]: doc('<div id="msg">x</div><div id="n">start</div>') } });
+  // The page watches character data itself: only texts that change are written back.
+  const c = await openDesktop(browser, { pages: { [PAGE]: doc(`<div id="msg">x</div><div id="n">start</div><p id="r">Öffne es im Browser</p><p>Version 1.0.0 bleibt</p>
+<script>window.__writes = [];
+new MutationObserver((l) => l.forEach((m) => window.__writes.push(m.target.data))).observe(document.body, { characterData: true, subtree: true });
+</script>`) } });
   const { page } = c;
   await page.goto(ORIGIN + PAGE);
+  assert.deepEqual(await page.evaluate(() => window.__writes), ['Öffne es in der App']);
   const r = await page.evaluate(async () => {
     const tick = () => new Promise((ok) => setTimeout(ok, 0));
     const msg = document.getElementById('msg');
