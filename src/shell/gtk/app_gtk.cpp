@@ -55,16 +55,18 @@ void install_main_dispatcher() {
   });
 }
 
-void free_vector(gpointer data) {
-  delete static_cast<std::vector<std::uint8_t>*>(data);
+template <class Buffer>
+void free_buffer(gpointer data) {
+  delete static_cast<Buffer*>(data);
 }
 
 // Finishes a scheme request; main thread only. Takes over the body without a copy.
+template <class Buffer>
 void finish_request(WebKitURISchemeRequest* request, int status,
-                    const std::vector<std::pair<std::string, std::string>>& headers,
-                    std::vector<std::uint8_t> body) {
-  auto* owned = new std::vector<std::uint8_t>(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), free_vector, owned);
+                    const std::vector<std::pair<std::string, std::string>>& headers, Buffer body) {
+  auto* owned = new Buffer(std::move(body));
+  GBytes* bytes =
+      g_bytes_new_with_free_func(owned->data(), owned->size(), free_buffer<Buffer>, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -81,10 +83,6 @@ void finish_request(WebKitURISchemeRequest* request, int status,
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
-}
-
-std::vector<std::uint8_t> bytes_of(std::string_view s) {
-  return {s.begin(), s.end()};
 }
 
 // Content scheme: each request is answered on a runtime worker; only the hand-back to the
@@ -115,7 +113,7 @@ void answer_ipc(WebKitURISchemeRequest* request, const std::string& origin, bool
       {"Content-Type", "application/json"},
       {"Access-Control-Allow-Origin", origin.empty() ? "*" : origin},
   };
-  finish_request(request, ok ? 200 : 400, headers, bytes_of(json));
+  finish_request(request, ok ? 200 : 400, headers, std::move(json));
 }
 
 std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
@@ -146,7 +144,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
                     {"Access-Control-Allow-Methods", "POST"},
                     {"Access-Control-Allow-Headers", std::string("Content-Type, ") + kKeyHeader},
                     {"Access-Control-Max-Age", "600"}},
-                   {});
+                   std::string());
     return;
   }
   if (header_or_empty(h, kKeyHeader) != state->invoke_key) {
