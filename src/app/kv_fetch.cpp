@@ -109,9 +109,7 @@ void run_kv_fetch(shell::Runtime& runtime, shell::Invoke call, std::string_view 
       runtime, std::move(*request),
       [call = std::move(call)](relay::RelayResult result) mutable {
         if (result) {
-          std::string json = relay::reply_to_json(*result);
-          result = relay::RelayReply{};  // the body's copy lives in the JSON now
-          call.responder.resolve(std::move(json));
+          call.responder.resolve(relay::reply_to_json(std::move(*result)));
         } else {
           call.responder.reject_text(result.error());
         }

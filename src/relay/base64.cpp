@@ -2,12 +2,13 @@
 
 namespace tamber::relay {
 
-std::string base64_encode(const char* data, std::size_t size) {
+std::string base64_encode(const char* data, std::size_t size, std::size_t spare) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const auto* in = reinterpret_cast<const unsigned char*>(data);
   const std::size_t out_size = (size + 2) / 3 * 4;
   std::string out;
+  out.reserve(out_size + spare);
   // Written once in full: no zero fill of a buffer that may be 85 MiB.
   out.resize_and_overwrite(out_size, [&](char* o, std::size_t) {
     std::size_t i = 0;

@@ -6,8 +6,9 @@
 
 namespace tamber::relay {
 
-// Standard alphabet with padding, no line breaks.
-std::string base64_encode(const char* data, std::size_t size);
+// Standard alphabet with padding, no line breaks. `spare` bytes of capacity are kept free after
+// the text.
+std::string base64_encode(const char* data, std::size_t size, std::size_t spare = 0);
 inline std::string base64_encode(std::string_view bytes) {
   return base64_encode(bytes.data(), bytes.size());
 }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@ constexpr std::size_t kMaxHeaderFields = 100;
 constexpr int kMaxFollowed = 4;
 constexpr long kConnectTimeoutMs = 30'000;
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kJsonSlack = 16 * 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -161,7 +163,8 @@ class Connection {
     const std::string_view roots = tls_roots_pem();
     curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);  // never the system's store
+    curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));  // never the system's store
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     c.errbuf_[0] = '\0';
@@ -243,14 +246,26 @@ class Connection {
   std::unique_ptr<char[]> errbuf_;
 };
 
-// The decoded body: one buffer that grows as data arrives, never past the limit. realloc lets
-// large blocks grow in place (mremap) instead of being copied.
+[[noreturn]] void out_of_memory() {
+  std::fputs("relay: out of memory for a response body\n", stderr);
+  std::abort();
+}
+
+// The decoded body: one buffer that grows as data arrives, never past the limit. Past 1 MiB it
+// lives in its own mapping, which grows by remapping pages instead of copying them and goes back
+// to the system whole when released; a heap block of that size could stay resident after free.
 class BodyBuffer {
  public:
   BodyBuffer() = default;
   BodyBuffer(const BodyBuffer&) = delete;
   BodyBuffer& operator=(const BodyBuffer&) = delete;
-  ~BodyBuffer() { std::free(data_); }
+  ~BodyBuffer() {
+    if (mapped_) {
+      ::munmap(data_, capacity_);
+    } else {
+      std::free(data_);
+    }
+  }
 
   bool full() const { return size_ == kBodyLimit; }
   std::size_t size() const { return size_; }
@@ -261,16 +276,9 @@ class BodyBuffer {
     want = std::min(want, kBodyLimit - size_);
     if (capacity_ - size_ < want) {
       std::size_t cap = std::max<std::size_t>(capacity_ * 2, 16 * 1024);
-      cap = std::min(std::max(cap, size_ + want), kBodyLimit);
-      void* p = std::realloc(data_, cap);
-      if (!p) {
-        std::fputs("relay: out of memory for a response body\n", stderr);
-        std::abort();
-      }
-      data_ = static_cast<char*>(p);
-      capacity_ = cap;
+      grow(std::min(std::max(cap, size_ + want), kBodyLimit));
     }
-    return {data_ + size_, std::min(capacity_, kBodyLimit) - size_};
+    return {data_ + size_, capacity_ - size_};
   }
   void commit(std::size_t n) { size_ += n; }
 
@@ -286,9 +294,32 @@ class BodyBuffer {
   }
 
  private:
+  static constexpr std::size_t kMapFrom = 1 << 20;
+
+  void grow(std::size_t cap) {
+    if (cap < kMapFrom) {
+      void* p = std::realloc(data_, cap);
+      if (!p) out_of_memory();
+      data_ = static_cast<char*>(p);
+    } else if (mapped_) {
+      void* p = ::mremap(data_, capacity_, cap, MREMAP_MAYMOVE);
+      if (p == MAP_FAILED) out_of_memory();
+      data_ = static_cast<char*>(p);
+    } else {
+      void* p = ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) out_of_memory();
+      if (size_ > 0) std::memcpy(p, data_, size_);
+      std::free(data_);
+      data_ = static_cast<char*>(p);
+      mapped_ = true;
+    }
+    capacity_ = cap;
+  }
+
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  bool mapped_ = false;
 };
 
 // Decodes a gzip body into the body buffer as it arrives.
@@ -780,7 +811,8 @@ RelayResult fetch(RelayTaskClosure task) {
     RelayReply reply;
     reply.status = status;
     reply.headers = shape_headers(head->lines);
-    reply.body = base64_encode(bytes.data(), bytes.size());
+    // Room for the JSON text's head, so the command can build it in this string.
+    reply.body = base64_encode(bytes.data(), bytes.size(), kJsonSlack);
     return reply;
   }
 }

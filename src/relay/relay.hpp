@@ -35,6 +35,9 @@ RelayResult relay_fetch_blocking(RelayTaskClosure task);
 
 // The reply's compact JSON text: status, headers, body in that order.
 std::string reply_to_json(const RelayReply& reply);
+// The same text, built in the body's own storage where it can be: no second copy of a body
+// that may be 85 MiB of base64.
+std::string reply_to_json(RelayReply&& reply);
 
 // Appends `text` as a JSON string literal.
 void append_json_string(std::string& out, std::string_view text);

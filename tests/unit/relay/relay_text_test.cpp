@@ -22,7 +22,12 @@ TEST(RelayBase64, Rfc4648Vectors) {
       {std::string("\xFB\xFF\xBF", 3), "+/+/"},
       {std::string("\0\0", 2), "AAA="},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(base64_encode(in), out) << out;
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(base64_encode(in), out) << out;
+    const std::string spared = base64_encode(in.data(), in.size(), 100);
+    EXPECT_EQ(spared, out);
+    EXPECT_GE(spared.capacity(), out.size() + 100);
+  }
 }
 
 TEST(RelayBase64, EveryByteValueRoundsThroughTheAlphabet) {
@@ -61,6 +66,19 @@ TEST(RelayJson, StringEscapes) {
   }
   RelayReply reply{200, {{"x-tab", "a\tb"}}, ""};
   EXPECT_EQ(reply_to_json(reply), R"({"status":200,"headers":{"x-tab":"a\tb"},"body":""})");
+}
+
+TEST(RelayJson, BuiltInTheBodysStorageGivesTheSameText) {
+  const RelayReply replies[] = {
+      {200, {{"x-tab", "a\tb"}, {"set-cookie", "q=\"1\""}}, base64_encode("payload", 7, 64)},
+      {204, {}, ""},
+      {500, {{"a", "b"}}, std::string(100000, 'Q')},
+      {200, {}, "not \"base64\"\n"},  // needs escapes: written the long way
+  };
+  for (const auto& reply : replies) {
+    RelayReply moved = reply;
+    EXPECT_EQ(reply_to_json(std::move(moved)), reply_to_json(reply));
+  }
 }
 
 TEST(RelayWire, StatusLines) {
