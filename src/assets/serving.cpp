@@ -1,6 +1,7 @@
 #include "assets/serving.hpp"
 
 #include <array>
+#include <cstring>
 
 #include "assets/asset_table.hpp"
 #include "assets/content_type.hpp"
@@ -62,6 +63,27 @@ std::size_t valid_sequence(std::span<const std::uint8_t> s, std::size_t i, std::
   return need + 1;
 }
 
+// Length of the longest valid UTF-8 prefix; ASCII runs are skipped a word at a time.
+std::size_t valid_utf8_prefix(std::span<const std::uint8_t> s) {
+  std::size_t i = 0, bad = 0;
+  while (i < s.size()) {
+    if (s[i] < 0x80) {
+      std::uint64_t word;
+      while (i + 8 <= s.size()) {
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+        i += 8;
+      }
+      while (i < s.size() && s[i] < 0x80) ++i;
+      continue;
+    }
+    const std::size_t n = valid_sequence(s, i, bad);
+    if (n == 0) break;
+    i += n;
+  }
+  return i;
+}
+
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
@@ -107,12 +129,7 @@ std::string lookup_key(std::string_view candidate) {
 }
 
 void repair_utf8(std::vector<std::uint8_t>& text) {
-  std::size_t i = 0, bad = 0;
-  while (i < text.size()) {
-    const std::size_t n = valid_sequence(text, i, bad);
-    if (n == 0) break;
-    i += n;
-  }
+  std::size_t i = valid_utf8_prefix(text), bad = 0;
   if (i == text.size()) return;  // the usual case: valid, left untouched
 
   std::vector<std::uint8_t> out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i));

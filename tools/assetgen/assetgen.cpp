@@ -86,6 +86,42 @@ int window_bits(std::size_t size) {
   return w;
 }
 
+// Brotli stream of uncompressed meta-blocks (RFC 7932 section 9.2), bits packed from the
+// least significant end.
+std::vector<std::uint8_t> store(std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> out;
+  std::uint32_t acc = 0;
+  int used = 0;
+  auto put = [&](std::uint32_t value, int bits) {
+    acc |= value << used;
+    used += bits;
+    while (used >= 8) {
+      out.push_back(static_cast<std::uint8_t>(acc));
+      acc >>= 8;
+      used -= 8;
+    }
+  };
+  auto align = [&] {
+    if (used > 0) put(0, 8 - used);
+  };
+  put(0, 1);  // WBITS: a 64 KiB window; uncompressed data refers to nothing before it
+  constexpr std::size_t kBlock = 1 << 16;  // the most that four length nibbles hold
+  for (std::size_t pos = 0; pos < bytes.size(); pos += kBlock) {
+    const std::size_t len = std::min(kBlock, bytes.size() - pos);
+    put(0, 1);                                     // ISLAST
+    put(0, 2);                                     // MNIBBLES: 4
+    put(static_cast<std::uint32_t>(len - 1), 16);  // MLEN - 1
+    put(1, 1);                                     // ISUNCOMPRESSED
+    align();
+    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+               bytes.begin() + static_cast<std::ptrdiff_t>(pos + len));
+  }
+  put(1, 1);  // ISLAST
+  put(1, 1);  // ISLASTEMPTY
+  align();
+  return out;
+}
+
 std::string base64(const unsigned char* data, std::size_t n) {
   std::string out(4 * ((n + 2) / 3), '\0');
   const int len =
@@ -181,11 +217,12 @@ std::expected<Placement, std::string> place(std::span<const std::string> paths,
   return std::unexpected("no key places all " + std::to_string(paths.size()) + " paths");
 }
 
-std::vector<std::uint8_t> compress(std::span<const std::uint8_t> bytes) {
+std::vector<std::uint8_t> compress(std::span<const std::uint8_t> bytes, Compression c) {
+  if (c.store) return store(bytes);
   std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
   if (size == 0) size = bytes.size() + 1024;
   std::vector<std::uint8_t> out(size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, window_bits(bytes.size()), BROTLI_MODE_GENERIC,
+  if (!BrotliEncoderCompress(c.quality, window_bits(bytes.size()), BROTLI_MODE_GENERIC,
                              bytes.size(), bytes.data(), &size, out.data())) {
     // Only an undersized buffer fails, and the bound above rules that out.
     std::fputs("brotli compression failed\n", stderr);
@@ -268,7 +305,7 @@ std::vector<std::string> script_hashes(std::span<const SourceFile> files) {
 }
 
 std::expected<std::string, std::string> generate_source(std::vector<SourceFile> files,
-                                                        std::uint64_t seed) {
+                                                        Compression c, std::uint64_t seed) {
   std::sort(files.begin(), files.end(),
             [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
   std::vector<std::string> paths;
@@ -284,7 +321,7 @@ std::expected<std::string, std::string> generate_source(std::vector<SourceFile> 
   if (!files.empty()) {
     o << "namespace {\n\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const std::vector<std::uint8_t> data = compress(files[i].bytes);
+      const std::vector<std::uint8_t> data = compress(files[i].bytes, c);
       o << "// " << literal(files[i].path) << ", " << files[i].bytes.size() << " bytes\n"
         << "constexpr std::uint8_t k_data_" << i << "[] = {";
       for (std::size_t k = 0; k < data.size(); ++k) {
@@ -322,7 +359,8 @@ std::expected<std::string, std::string> generate_source(std::vector<SourceFile> 
 }
 
 std::expected<OwnedTable, std::string> OwnedTable::build(std::vector<SourceFile> files,
-                                                         bool compressed, std::uint64_t seed) {
+                                                         std::optional<Compression> c,
+                                                         std::uint64_t seed) {
   OwnedTable t;
   std::vector<std::string> paths;
   for (const SourceFile& f : files) paths.push_back(f.path);
@@ -336,8 +374,8 @@ std::expected<OwnedTable, std::string> OwnedTable::build(std::vector<SourceFile>
   for (std::size_t slot = 0; slot < files.size(); ++slot) {
     SourceFile& f = files[placement->order[slot]];
     t.paths_.push_back(std::move(f.path));
-    sizes.push_back(compressed ? f.bytes.size() : 0);
-    t.data_.push_back(compressed ? compress(f.bytes) : std::move(f.bytes));
+    sizes.push_back(c ? f.bytes.size() : 0);
+    t.data_.push_back(c ? compress(f.bytes, *c) : std::move(f.bytes));
   }
   for (std::size_t slot = 0; slot < files.size(); ++slot) {
     t.entries_.push_back({t.paths_[slot], t.data_[slot], sizes[slot]});

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,8 +28,15 @@ struct Placement {
 std::expected<Placement, std::string> place(std::span<const std::string> paths,
                                             std::uint64_t seed = kDefaultSeed);
 
-// Brotli at the highest quality, with a window just large enough for the file.
-std::vector<std::uint8_t> compress(std::span<const std::uint8_t> bytes);
+// How files are encoded. Every setting gives a brotli stream (RFC 7932); `store` writes the
+// bytes as uncompressed meta-blocks, which decode at copying speed.
+struct Compression {
+  int quality = 9;  // decodes about a third faster than 11, for 2 % more bytes
+  bool store = false;
+};
+
+// The window is just large enough for the file.
+std::vector<std::uint8_t> compress(std::span<const std::uint8_t> bytes, Compression c = {});
 
 // "'sha256-" + base64(SHA-256(text)) + "'".
 std::string sha256_source(std::string_view text);
@@ -51,14 +59,15 @@ std::vector<std::string> script_hashes(std::span<const SourceFile> files);
 
 // The C++ source defining tamber::assets::embedded_asset_table() for these files.
 std::expected<std::string, std::string> generate_source(std::vector<SourceFile> files,
+                                                        Compression c = {},
                                                         std::uint64_t seed = kDefaultSeed);
 
 // A table held in memory, for tests and tools. Movable; the view stays valid across moves.
 class OwnedTable {
  public:
-  // With `compressed` false the bytes are stored as given (e.g. to store broken data).
+  // Without a compression the bytes are stored as given (e.g. to store broken data).
   static std::expected<OwnedTable, std::string> build(std::vector<SourceFile> files,
-                                                      bool compressed = true,
+                                                      std::optional<Compression> c = Compression{},
                                                       std::uint64_t seed = kDefaultSeed);
   OwnedTable(OwnedTable&&) = default;
   OwnedTable& operator=(OwnedTable&&) = default;

@@ -98,12 +98,22 @@ TEST(AssetGenerator, SourceIsReproducible) {
   EXPECT_FALSE(generate_source(files).has_value());
 }
 
-TEST(AssetGenerator, CompressionRoundTrips) {
+TEST(AssetGenerator, EveryEncodingRoundTrips) {
   std::mt19937 rng(3);
-  for (std::size_t size : {0u, 1u, 1000u, 70000u, 300000u}) {
+  const Compression settings[] = {{0, false}, {9, false}, {11, false}, {9, true}};
+  for (std::size_t size : {0u, 1u, 1000u, 65535u, 65536u, 65537u, 300000u}) {
     std::vector<std::uint8_t> data(size);
     for (auto& c : data) c = static_cast<std::uint8_t>(rng() % 7);
-    EXPECT_EQ(assets::decompress(compress(data)), data) << size;
+    for (const Compression& c : settings) {
+      const auto packed = compress(data, c);
+      EXPECT_EQ(assets::decompress(packed), data) << size << " q" << c.quality << c.store;
+      if (c.store) {
+        // Three header bytes per block of 64 KiB, one for the stream's end.
+        EXPECT_EQ(packed.size(), size + 1 + 3 * ((size + 65535) / 65536)) << size;
+      } else if (size >= 1000) {
+        EXPECT_LT(packed.size(), size * 3 / 4) << size;
+      }
+    }
   }
 }
 

@@ -50,7 +50,7 @@ OwnedTable make_table(bool with_index = true) {
     if (f.path != "/assets/broken.js") f.bytes = assetgen::compress(f.bytes);
     stored.push_back(std::move(f));
   }
-  auto t = OwnedTable::build(std::move(stored), /*compressed=*/false);
+  auto t = OwnedTable::build(std::move(stored), std::nullopt);
   EXPECT_TRUE(t.has_value());
   return std::move(*t);
 }
@@ -226,6 +226,22 @@ TEST(AssetServe, RepairUtf8ReplacesEachMaximalInvalidSubpart) {
     std::vector<std::uint8_t> b(in.begin(), in.end());
     repair_utf8(b);
     EXPECT_EQ(text(b), out) << ::testing::PrintToString(in);
+  }
+}
+
+TEST(AssetServe, RepairUtf8FindsFaultsAnywhereInLongAsciiRuns) {
+  for (std::size_t before = 0; before < 20; ++before) {
+    for (const std::string& fault : {std::string("\xff"), std::string("\xe2\x82")}) {
+      const std::string in = std::string(before, 'a') + fault + std::string(19 - before, 'b');
+      std::vector<std::uint8_t> b(in.begin(), in.end());
+      repair_utf8(b);
+      EXPECT_EQ(text(b), std::string(before, 'a') + "\xef\xbf\xbd" + std::string(19 - before, 'b'))
+          << before;
+    }
+    const std::string valid = std::string(before, 'a') + "\xc3\xa4" + std::string(19 - before, 'b');
+    std::vector<std::uint8_t> b(valid.begin(), valid.end());
+    repair_utf8(b);
+    EXPECT_EQ(text(b), valid);
   }
 }
 

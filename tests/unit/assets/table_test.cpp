@@ -162,7 +162,7 @@ TEST(AssetTable, DataThatFailsToDecompressIsAbsent) {
                                 {"/trailing", trailing},
                                 {"/garbage", bytes("not brotli at all")},
                                 {"/nothing", {}}};
-  auto owned = OwnedTable::build(std::move(files), /*compressed=*/false);
+  auto owned = OwnedTable::build(std::move(files), std::nullopt);
   ASSERT_TRUE(owned.has_value());
   const AssetTable t = owned->view();
   EXPECT_EQ(t.get("/good"), bytes("hello, hello, hello"));
