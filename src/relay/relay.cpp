@@ -93,7 +93,10 @@ std::expected<Target, std::string> make_target(UrlHandle handle) {
     return std::unexpected(
         error_text(t.url, "Unknown Scheme", "unknown scheme '" + t.scheme + "'"));
   }
-  t.host = url_part(handle.get(), CURLUPART_HOST).value_or("");
+  // The wire form of an international name; the name as written where it has none.
+  t.host = url_part(handle.get(), CURLUPART_HOST, CURLU_PUNYCODE)
+               .or_else([&] { return url_part(handle.get(), CURLUPART_HOST); })
+               .value_or("");
   const std::string port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
   t.port = std::strtol(port.c_str(), nullptr, 10);
   const long default_port = t.scheme == "https" ? 443 : 80;
@@ -107,6 +110,10 @@ std::expected<Target, std::string> make_target(UrlHandle handle) {
 }
 
 std::expected<UrlHandle, std::string> parse_url(const std::string& url) {
+  // The parser reads a C string: a NUL would silently cut the address short.
+  if (url.find('\0') != std::string::npos) {
+    return std::unexpected(std::string("Malformed input to a URL function"));
+  }
   UrlHandle u(curl_url());
   const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
@@ -115,6 +122,7 @@ std::expected<UrlHandle, std::string> parse_url(const std::string& url) {
 
 // The location resolved against the current address.
 std::optional<UrlHandle> resolve(const Target& from, const std::string& location) {
+  if (location.find('\0') != std::string::npos) return std::nullopt;
   UrlHandle u(curl_url_dup(from.handle.get()));
   if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
       CURLUE_OK) {
@@ -752,6 +760,10 @@ RelayResult fetch(RelayTaskClosure task) {
   if (!target) return std::unexpected(target.error());
 
   std::string method = std::move(task.method);
+  // The method goes into the request line as given; a non-token one could smuggle in lines.
+  if (!is_token(method)) {
+    return std::unexpected(error_text(target->url, "Network Error", "invalid HTTP method"));
+  }
   std::optional<std::string> body = std::move(task.body);
   for (int followed = 0;; ++followed) {
     auto conn = Connection::open(*target);

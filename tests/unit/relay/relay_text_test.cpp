@@ -4,6 +4,7 @@
 
 #include "relay/base64.hpp"
 #include "relay/relay.hpp"
+#include "relay/tls_roots.hpp"
 #include "relay/wire.hpp"
 
 namespace {
@@ -79,6 +80,16 @@ TEST(RelayJson, BuiltInTheBodysStorageGivesTheSameText) {
     RelayReply moved = reply;
     EXPECT_EQ(reply_to_json(std::move(moved)), reply_to_json(reply));
   }
+}
+
+TEST(RelayTls, BuiltInRootsAreTheBundledSet) {
+  const std::string_view pem = tls_roots_pem();
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = pem.find("-----BEGIN CERTIFICATE-----", at)) != pem.npos; ++at) {
+    ++count;
+  }
+  EXPECT_GE(count, 100u);
+  EXPECT_EQ(pem.find("PRIVATE KEY"), std::string_view::npos);
 }
 
 TEST(RelayWire, StatusLines) {

@@ -422,12 +422,33 @@ TEST(RelayWorker, ConnectAndUrlFailures) {
   EXPECT_THAT(r.error(), StartsWith("gopher://127.0.0.1/: Unknown Scheme"));
 }
 
+TEST(RelayWorker, MethodIsSentAsGivenButMustBeAToken) {
+  ScriptServer server(once(response(200)));
+  ASSERT_TRUE(fetch(server.url("/m"), "purge"));
+  EXPECT_EQ(server.requests().at(0).line, "purge /m HTTP/1.1");
+  for (std::string bad : {"GET /x HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET", "", "GE T"}) {
+    auto r = fetch(server.url("/m"), bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), server.url("/m") + ": Network Error: invalid HTTP method");
+  }
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST(RelayWorker, NulInTheUrlIsNotCutShort) {
+  ScriptServer server(once(response(200)));
+  auto r = fetch(server.url("/a") + std::string("\0/b", 3));
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), StartsWith("Bad URL"));
+  EXPECT_EQ(server.connections(), 0u);
+}
+
 TEST(RelayWorker, UntrustedCertificateFailsTheConnection) {
   tamber::testing::SelfSignedTlsServer tls;
   const std::string url = "https://127.0.0.1:" + std::to_string(tls.port()) + "/api";
   auto r = fetch(url);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error(), StartsWith(url + ": Connection Failed: tls connection init failed: "));
+  EXPECT_THAT(r.error(), HasSubstr("certificate"));
   EXPECT_GE(tls.handshakes_attempted(), 1);
   EXPECT_EQ(tls.handshakes_completed(), 0);
 }
