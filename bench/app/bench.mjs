@@ -1,0 +1,146 @@
+// Whole-application benchmark: the app against Debian Chromium in --app mode on the same page,
+// both under one Xvfb with openbox. Each run has a fresh profile; figures are medians.
+//   node bench/app/bench.mjs [--runs N] [--app LABEL=EXE ...] [--extra FILE.md] [--out FILE.md]
+// LABEL is HW/CACHE (for example NEVER/DOCUMENT_VIEWER): it picks the matching Chromium GPU mode.
+import { stat, readFile, writeFile, copyFile, rm } from 'node:fs/promises';
+import { execFileSync } from 'node:child_process';
+import os from 'node:os';
+import path from 'node:path';
+import { startDisplay } from '../../tests/e2e/harness.mjs';
+import {
+  ROOT, CHROMIUM, startServer, startTamber, startChromium, prepareSearch, searchExpr, MEDIA_READY,
+  FIRST_PAINT, poll, pssTree, sleep,
+} from './common.mjs';
+
+const argv = process.argv.slice(2);
+const opt = (name, def) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : def; };
+const runs = Number(opt('--runs', '7'));
+const apps = [];
+for (let i = 0; i < argv.length; i++) {
+  if (argv[i] === '--app') {
+    const [label, exe] = argv[i + 1].split('=');
+    apps.push({ label, exe: path.resolve(exe), gpu: label.startsWith('ALWAYS') });
+  }
+}
+if (!apps.length) apps.push({ label: 'NEVER/DOCUMENT_VIEWER', exe: path.join(ROOT, 'build-bench', 'tamber-stock'), gpu: false });
+const SETTLE_MS = 3000;
+const RUN_LIMIT_MS = 90000;
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const n = s.length;
+  return n ? (n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2) : NaN;
+};
+const log = (...a) => console.error('[bench]', ...a);
+
+// One run of one side: start to first paint, then 24 cards and PSS of every process.
+async function once(kind, cfg, ctx) {
+  const side = kind === 'app'
+    ? await startTamber({ exe: cfg.exe, display: ctx.display, proxy: ctx.server.proxy })
+    : await startChromium({ base: ctx.server.base, display: ctx.display, proxy: ctx.server.proxy, gpu: cfg.gpu });
+  let timer;
+  const limit = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error('run took too long')), RUN_LIMIT_MS); });
+  try {
+    return await Promise.race([limit, (async () => {
+      const fp = await poll(side, FIRST_PAINT, { timeout: 30000, interval: 200, what: 'first paint' });
+      const startMs = fp.at - side.t0;
+      await prepareSearch(side, ctx.server.base);
+      const r = await side.evaluate(searchExpr('Berge im Nebel'));
+      if (r.cards !== 24) throw new Error(`${kind}: ${r.cards} cards (${r.msg})`);
+      const media = await side.evaluate(MEDIA_READY);
+      await sleep(SETTLE_MS);
+      const pss = await pssTree(side.pid);
+      return { startMs, paint: fp.name, pssKb: pss.kb, processes: pss.processes, byName: pss.byName, media };
+    })()]);
+  } finally {
+    clearTimeout(timer);
+    await side.stop();
+  }
+}
+
+async function main() {
+  const display = await startDisplay();
+  const server = await startServer();
+  const ctx = { display: display.display, server };
+  const chromes = [...new Set(apps.map((a) => a.gpu))].map((gpu) => ({ label: gpu ? 'GPU on' : '--disable-gpu', gpu }));
+  const sides = [...apps.map((a) => ({ kind: 'app', cfg: a, res: [] })),
+    ...chromes.map((c) => ({ kind: 'chromium', cfg: c, res: [] }))];
+  try {
+    // One untimed run of each side first, so both start from warm disk caches.
+    for (const s of sides) { log('warm-up', s.kind, s.cfg.label); await once(s.kind, s.cfg, ctx); }
+    for (let i = 0; i < runs; i++) {
+      for (const s of sides) {
+        const r = await once(s.kind, s.cfg, ctx);
+        log(`run ${i + 1}/${runs}`, s.kind, s.cfg.label, `start ${r.startMs.toFixed(0)} ms (${r.paint})`,
+          `PSS ${(r.pssKb / 1024).toFixed(1)} MiB in ${r.processes} processes`, `media ${r.media.ready}/${r.media.videos}`);
+        s.res.push(r);
+      }
+    }
+  } finally {
+    await server.close();
+    await display.stop();
+  }
+  if (server.proxied.length) log('refused outside requests:', [...new Set(server.proxied)].join(', '));
+
+  for (const s of sides) {
+    s.start = median(s.res.map((r) => r.startMs));
+    s.pss = median(s.res.map((r) => r.pssKb)) / 1024;
+    s.procs = median(s.res.map((r) => r.processes));
+    const names = {};
+    for (const r of s.res) for (const [k, v] of Object.entries(r.byName)) (names[k] ||= []).push(v);
+    s.split = Object.entries(names).map(([k, v]) => `${k} ${(median(v) / 1024).toFixed(0)}`).join(', ');
+  }
+  const chromeFor = (a) => sides.find((s) => s.kind === 'chromium' && s.cfg.gpu === a.cfg.gpu);
+  const main = sides[0];
+  const cr = chromeFor(main);
+  const size = (await stat(main.cfg.exe)).size;
+  const tmp = path.join(os.tmpdir(), `tamber-bench-strip-${process.pid}`);
+  await copyFile(main.cfg.exe, tmp);
+  let stripped = NaN;
+  try { execFileSync('strip', [tmp]); stripped = (await stat(tmp)).size; } catch { /* no strip */ }
+  await rm(tmp, { force: true });
+  const chromiumReal = (() => { try { return execFileSync('readlink', ['-f', '/usr/lib/chromium/chromium']).toString().trim(); } catch { return ''; } })();
+  const chromiumSize = chromiumReal ? (await stat(chromiumReal)).size : NaN;
+  const mib = (b) => (b / 1048576).toFixed(2) + ' MiB';
+
+  const cpu = (await readFile('/proc/cpuinfo', 'utf8')).match(/model name\s*:\s*(.*)/)?.[1] ?? '';
+  const mem = Number(/MemTotal:\s+(\d+)/.exec(await readFile('/proc/meminfo', 'utf8'))[1]);
+  const webkit = (() => { try { return execFileSync('dpkg-query', ['-W', '-f=${Version}', 'libwebkit2gtk-4.1-0']).toString(); } catch { return '?'; } })();
+  const chromiumVer = (() => { try { return execFileSync('dpkg-query', ['-W', '-f=${Version}', 'chromium']).toString(); } catch { return '?'; } })();
+  const lines = [];
+  lines.push(`Measured ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC on ${os.cpus().length} cores (${cpu}), ` +
+    `${(mem / 1048576).toFixed(1)} GiB memory; WebKitGTK ${webkit}, Chromium ${chromiumVer}; Xvfb 1920x1080x24 with openbox; ` +
+    `median of ${runs} runs, fresh profile each.`);
+  lines.push('');
+  lines.push(`| figure | Tamber Stock (${main.cfg.label}) | Chromium --app (${cr.cfg.label}) | ratio | goal |`);
+  lines.push('|---|---|---|---|---|');
+  lines.push(`| start to first contentful paint of the stock page | ${main.start.toFixed(0)} ms | ${cr.start.toFixed(0)} ms | ${(main.start / cr.start).toFixed(2)} | ≤ 0.7 |`);
+  lines.push(`| memory: PSS of all processes, 24 result cards | ${main.pss.toFixed(1)} MiB (${main.procs} processes) | ${cr.pss.toFixed(1)} MiB (${cr.procs} processes) | ${(main.pss / cr.pss).toFixed(2)} | ≤ 0.6 |`);
+  const extra = opt('--extra');
+  if (extra) {
+    try { lines.push(...(await readFile(extra, 'utf8')).split('\n').filter((l) => l.startsWith('|'))); } catch { /* none */ }
+  }
+  lines.push(`| executable size (as built / stripped) | ${mib(size)} / ${mib(stripped)} | ${mib(chromiumSize)} (chromium executable, stripped) | — | — |`);
+  lines.push('');
+  if (apps.length > 1) {
+    lines.push('Web view settings (each build against Chromium in the matching GPU mode):');
+    lines.push('');
+    lines.push('| hardware acceleration / cache model | start | ratio | PSS | ratio | PSS by process (MiB) |');
+    lines.push('|---|---|---|---|---|---|');
+    for (const s of sides) {
+      if (s.kind === 'app') {
+        const c = chromeFor(s);
+        lines.push(`| ${s.cfg.label} | ${s.start.toFixed(0)} ms | ${(s.start / c.start).toFixed(2)} | ${s.pss.toFixed(1)} MiB | ${(s.pss / c.pss).toFixed(2)} | ${s.split} |`);
+      } else {
+        lines.push(`| Chromium --app, ${s.cfg.label} | ${s.start.toFixed(0)} ms | 1 | ${s.pss.toFixed(1)} MiB | 1 | ${s.split} |`);
+      }
+    }
+    lines.push('');
+  }
+  const text = lines.join('\n');
+  console.log(text);
+  const out = opt('--out');
+  if (out) await writeFile(out, text + '\n');
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
