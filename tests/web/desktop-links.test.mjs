@@ -188,6 +188,7 @@ test('a refused open is left as an unhandled rejection and changes nothing', asy
   const rejected = await page.evaluate(() => new Promise((ok) => {
     window.__reply = (cmd) => (cmd === 'plugin:opener|open_url' ? Promise.reject('Not allowed') : Promise.resolve(null));
     window.addEventListener('unhandledrejection', (e) => { e.preventDefault(); ok(e.reason); });
+    setTimeout(() => ok('no rejection'), 5000);
     document.getElementById('o').click();
   }));
   assert.equal(rejected, 'Not allowed');

@@ -6,7 +6,8 @@ import { ROOT, ORIGIN, openContext } from './harness.mjs';
 
 export const BASE = readFileSync(path.join(ROOT, 'src/app/backend-base.txt'), 'utf8');
 export const KV = BASE.replace(/\/$/, '');
-export const SCRIPT = readFileSync(path.join(ROOT, 'src/desktop/desktop.js'), 'utf8')
+// DESKTOP_JS names another copy of the script to test (for trying changes out of the tree).
+export const SCRIPT = readFileSync(process.env.DESKTOP_JS || path.join(ROOT, 'src/desktop/desktop.js'), 'utf8')
   .split('@BACKEND_KV@').join(KV);
 export const SITE = 'https://www.bronvale.example/';
 export const OPEN_URL = 'plugin:opener|open_url';
