@@ -501,6 +501,14 @@ class ResponseReader {
   std::expected<ResponseHead, std::string> read_one_head() {
     ResponseHead head;
     LineResult r = next_line(kMaxHeaderLine);
+    if (r == LineResult::kClosed) {
+      // Text that can never become a status line is not a response cut short.
+      const std::string_view got = pending();
+      const std::string_view http = "HTTP/";
+      if (!got.empty() && !got.starts_with(http) && !http.starts_with(got)) {
+        return std::unexpected(error_text(url_, "Bad Status", "malformed status line"));
+      }
+    }
     if (r != LineResult::kLine) return head_error(r);
     const auto status = parse_status_line(line_);
     if (!status) return std::unexpected(error_text(url_, "Bad Status", "malformed status line"));
