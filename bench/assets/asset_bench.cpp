@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -87,7 +88,8 @@ int main(int argc, char** argv) {
   })->Unit(benchmark::kMicrosecond);
   // The same files under other encodings, to weigh size against serving time.
   auto dist = tamber::assetgen::read_folder(TAMBER_DIST_DIR).value();
-  static std::vector<tamber::assetgen::OwnedTable> variants;
+  // Moving a table keeps its views valid, so the vector may grow.
+  std::vector<tamber::assetgen::OwnedTable> variants;
   const std::pair<std::string, tamber::assetgen::Compression> settings[] = {{"q1", {1, false}},
                                                                             {"q5", {5, false}},
                                                                             {"q9", {9, false}},
