@@ -80,7 +80,7 @@ async function main() {
     await server.close();
     await display.stop();
   }
-  if (server.proxied.length) log('refused outside requests:', [...new Set(server.proxied)].join(', '));
+  if (server.proxied.length) log('refused outside requests to:', [...new Set(server.proxied.map((r) => r.replace(/^\S+ (https?:\/\/)?([^/:]+).*$/, '$2')))].join(', '));
 
   for (const s of sides) {
     s.start = median(s.res.map((r) => r.startMs));
