@@ -14,7 +14,7 @@ class NavigationClosure {
  public:
   explicit NavigationClosure(shell::AppHandle app) : app_(std::move(app)) {}
   bool operator()(const shell::NavTarget& target) const {
-    return on_main_navigation(NavTarget{target.scheme, target.host, target.href},
+    return on_main_navigation(target,
                               [this](const std::string& url) { return app_.open_url(url); });
   }
 

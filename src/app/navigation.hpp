@@ -8,18 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "shell/app.hpp"
+
 namespace tamber::app {
 
-// A navigation target as the platform's URL parser yields it.
-struct NavTarget {
-  // Lower case, without the ":" ("https", "tamber", "mailto").
-  std::string scheme;
-  // Absent for addresses without a host (mailto:, data:, about:, file:///path); an empty host
-  // counts as absent. Lower case for web addresses, an IPv6 host in brackets ("[::1]"), no port.
-  std::optional<std::string> host;
-  // The whole normalised address: scheme, host, port, path, query and fragment.
-  std::string href;
-};
+// A navigation target as the platform's URL parser yields it: scheme in lower case without
+// the ":"; host absent for addresses without one (an empty host counts as absent), lower case
+// for web addresses, an IPv6 host in brackets, no port; href the whole normalised address.
+using NavTarget = shell::NavTarget;
 
 // Opens an address with the system's default handler.
 using OpenWithDefault = std::function<std::expected<void, std::string>(const std::string& url)>;
