@@ -8,25 +8,6 @@ namespace {
 
 constexpr std::string_view kCommand = "kv_fetch";
 
-const char* type_name(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::boolean:
-      return "boolean";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      return "number";
-    case nlohmann::json::value_t::string:
-      return "string";
-    case nlohmann::json::value_t::array:
-      return "array";
-    case nlohmann::json::value_t::object:
-      return "object";
-    default:
-      return "value";
-  }
-}
-
 // The bridge's readers have no map of texts; this one reads `headers` the same way.
 std::expected<std::optional<relay::HeaderMap>, std::string> read_headers(
     const shell::Invoke& call) {
@@ -38,16 +19,17 @@ std::expected<std::optional<relay::HeaderMap>, std::string> read_headers(
   const auto it = payload->find("headers");
   if (it == payload->end() || it->is_null()) return std::optional<relay::HeaderMap>{};
   if (!it->is_object()) {
-    return std::unexpected(shell::invalid_args_text(
-        kCommand, "headers",
-        std::string("invalid type: ") + type_name(*it) + ", expected a map of strings"));
+    return std::unexpected(shell::invalid_args_text(kCommand, "headers",
+                                                    std::string("invalid type: ") +
+                                                        shell::json_type_name(*it) +
+                                                        ", expected a map of strings"));
   }
   relay::HeaderMap map;
   for (const auto& [name, value] : it->items()) {
     if (!value.is_string()) {
       return std::unexpected(shell::invalid_args_text(
           kCommand, "headers",
-          std::string("invalid type: ") + type_name(value) + ", expected a string"));
+          std::string("invalid type: ") + shell::json_type_name(value) + ", expected a string"));
     }
     map.emplace(name, value.get<std::string>());
   }

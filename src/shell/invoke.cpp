@@ -33,9 +33,7 @@ std::string invalid_args_text(std::string_view command, std::string_view key,
   return s;
 }
 
-namespace {
-
-std::string type_name(const nlohmann::json& v) {
+std::string json_type_name(const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::null:
       return "null";
@@ -56,6 +54,8 @@ std::string type_name(const nlohmann::json& v) {
   }
 }
 
+namespace {
+
 // The member, or the reason why there is none.
 std::expected<const nlohmann::json*, std::string> member(const Invoke& call, std::string_view key) {
   const auto* json = std::get_if<nlohmann::json>(&call.payload);
@@ -64,8 +64,9 @@ std::expected<const nlohmann::json*, std::string> member(const Invoke& call, std
         call.command, key, "command arguments must be a JSON object, got raw bytes"));
   }
   if (!json->is_object()) {
-    return std::unexpected(invalid_args_text(
-        call.command, key, "command arguments must be a JSON object, got " + type_name(*json)));
+    return std::unexpected(
+        invalid_args_text(call.command, key,
+                          "command arguments must be a JSON object, got " + json_type_name(*json)));
   }
   auto it = json->find(key);
   if (it == json->end()) return nullptr;
@@ -86,7 +87,7 @@ std::expected<std::string, std::string> required_string_arg(const Invoke& call,
   }
   if (!v->is_string()) {
     return std::unexpected(invalid_args_text(
-        call.command, key, "invalid type: " + type_name(*v) + ", expected a string"));
+        call.command, key, "invalid type: " + json_type_name(*v) + ", expected a string"));
   }
   return v->get<std::string>();
 }
@@ -99,7 +100,7 @@ std::expected<std::optional<std::string>, std::string> optional_string_arg(const
   if (!v || v->is_null()) return std::optional<std::string>{};
   if (!v->is_string()) {
     return std::unexpected(invalid_args_text(
-        call.command, key, "invalid type: " + type_name(*v) + ", expected a string"));
+        call.command, key, "invalid type: " + json_type_name(*v) + ", expected a string"));
   }
   return std::optional<std::string>(v->get<std::string>());
 }

@@ -70,6 +70,9 @@ struct Invoke {
 std::string invalid_args_text(std::string_view command, std::string_view key,
                               std::string_view reason);
 
+// "null", "boolean", "number", "string", "array" or "object", as argument errors name them.
+std::string json_type_name(const nlohmann::json& value);
+
 // Argument readers: a payload that is a JSON object holding the key.
 std::expected<std::string, std::string> required_string_arg(const Invoke& call,
                                                             std::string_view key);
