@@ -96,6 +96,37 @@ test('an outside link, window.open and a location assignment each open the brows
   await onStockPage();
 });
 
+test('a new-window mailto link goes to the handler through the opener hook, once', async () => {
+  const before = (await home.opened()).length;
+  await page.evaluate(`(() => {
+    for (const href of ['mailto:team@example.com', 'https://example.com/blank']) {
+      const a = document.createElement('a');
+      a.href = href;
+      a.target = '_blank';
+      a.textContent = href;
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+    }
+    return 1;
+  })()`);
+  await waitFor(async () => (await home.opened()).length >= before + 2, { what: 'two opens' });
+  await sleep(500);
+  assert.deepEqual((await home.opened()).slice(before).sort(),
+    ['https://example.com/blank', 'mailto:team@example.com']);
+  await onStockPage();
+});
+
+test('the header logo flips and opens the maker\'s site once', async () => {
+  await waitFor(() => page.evaluate('!!document.querySelector(".qzl")'), { what: 'the logo' });
+  const before = (await home.opened()).length;
+  await page.evaluate('(document.querySelector(".qzl").click(), 1)');
+  await waitFor(async () => (await home.opened()).length > before, { what: 'the open' });
+  await sleep(500);
+  assert.deepEqual((await home.opened()).slice(before), ['https://www.bronvale.example/']);
+  await onStockPage();
+});
+
 test('fetch("/api/x") goes through the relay and rejects with its text', async () => {
   const r = await page.evaluate('fetch("/api/x?y=1").then(r => ({ status: r.status }), e => ({ err: String(e) }))');
   assert.match(r.err, /^https:\/\/functions\.kobbelhain-platform\.example\/api\/x\?y=1: Dns Failed/);
