@@ -363,6 +363,10 @@ std::expected<void, std::string> App::create_window(WindowSettings s) {
                           GConnectFlags(0));
   }
 
+  // Files dropped onto the window are the shell's, not the page's: the web view would
+  // otherwise navigate away to the dropped file.
+  gtk_drag_dest_unset(view);
+
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), s.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), s.width, s.height);
