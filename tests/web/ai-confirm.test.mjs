@@ -183,6 +183,15 @@ test('look of the dialog (screenshot in tests/web/out/)', async () => {
   assert.deepEqual(look.hint, ['0px', 'center']);
   assert.deepEqual(look.yes, ['linear-gradient(rgb(180, 138, 247), rgb(143, 91, 234))', 'rgb(255, 255, 255)', '600', 'rgba(143, 91, 234, 0.5) 0px 2px 14px 0px']);
   assert.deepEqual(look.buttons, [true, 0]);
+  // the button row 6px below the hint; "Abbrechen" an ordinary button
+  const more = await c.page.evaluate(() => {
+    const r = getComputedStyle(document.querySelector('.cbox .row')), n = getComputedStyle(document.querySelector('.cno'));
+    const gap = document.querySelector('.cbox .row').getBoundingClientRect().top - document.querySelector('.cbox .hint').getBoundingClientRect().bottom;
+    return { row: [r.display, r.justifyContent, r.marginTop], gap: Math.round(gap), no: [n.backgroundColor, n.color, n.fontWeight, n.boxShadow] };
+  });
+  assert.deepEqual(more.row, ['flex', 'center', '6px']);
+  assert.equal(more.gap, 16, '10px grid gap and 6px margin');
+  assert.deepEqual(more.no, ['rgb(44, 44, 46)', 'rgb(245, 245, 247)', '500', 'rgba(255, 255, 255, 0.12) 0px 0px 0px 1px inset']);
   await mkdir(OUT, { recursive: true });
   await c.page.screenshot({ path: path.join(OUT, 'ai-confirm-dialog.png') });
   await done(c);

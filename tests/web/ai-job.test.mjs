@@ -304,3 +304,32 @@ test('two AI videos in a row sit above each other, newest first, above the free 
     ['https://v3.fal.media/files/b.mp4', 'https://v3.fal.media/files/a.mp4', 'https://videos.pexels.com/1.mp4', 'https://videos.pexels.com/2.mp4']);
   await done(c);
 });
+
+test('a poll or the result without connection or JSON ends the job with that failure\'s text; no more polls, grid kept', async () => {
+  const c = await openAi();
+  await c.page.evaluate(() => document.getElementById('res').prepend(card('https://v3.fal.media/files/old.mp4', '', 'alt', 'x', 'y.mp4')));
+  const why = await c.page.evaluate(() => { try { JSON.parse('kein json'); } catch (e) { return e.message; } });
+  const OFF = 'Keine Verbindung zum Dienst (Internet oder Browser blockiert die Anfrage).';
+  const cases = [
+    // [status answers, result, text, result fetched]
+    [['abort'], { video: { url: VIDEO } }, OFF, 0],
+    [[{ raw: 'kein json' }], { video: { url: VIDEO } }, why, 0],
+    [[{ status: 'COMPLETED' }], 'abort', OFF, 1],
+    [[{ status: 'COMPLETED' }], { raw: 'kein json' }, why, 1],
+  ];
+  for (const [statuses, result, text, fetched] of cases) {
+    c.q.statuses = statuses;
+    c.q.result = result;
+    c.q.seen.length = 0;
+    await startJob(c, 'Zebra');
+    await tick(c, 4000);
+    await until(() => idle(c.page), 'job end');
+    assert.deepEqual(await msg(c.page), ['msg err', text, 0], JSON.stringify([statuses, result]));
+    await c.page.clock.runFor(12000);
+    await c.page.waitForTimeout(50);
+    assert.equal(polls(c), 1, 'no poll after the failure');
+    assert.equal(c.q.seen.filter((s) => s.url === RESULT).length, fetched);
+  }
+  assert.deepEqual(await c.page.$$eval('#res video', (v) => v.map((e) => e.getAttribute('src'))), ['https://v3.fal.media/files/old.mp4']);
+  await done(c);
+});
