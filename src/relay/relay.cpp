@@ -84,14 +84,16 @@ struct Target {
   std::string path_query;
 };
 
-// Fills the parts of an already parsed address; fails only for an unknown scheme.
-std::expected<Target, std::string> make_target(UrlHandle handle) {
+// Fills the parts of an already parsed address; fails only for an unknown scheme. Its error
+// names `request_url` when given: after a redirect, errors still name the call's own address.
+std::expected<Target, std::string> make_target(UrlHandle handle,
+                                               const std::string* request_url = nullptr) {
   Target t;
   t.url = url_part(handle.get(), CURLUPART_URL).value_or("");
   t.scheme = url_part(handle.get(), CURLUPART_SCHEME).value_or("");
   if (t.scheme != "http" && t.scheme != "https") {
-    return std::unexpected(
-        error_text(t.url, "Unknown Scheme", "unknown scheme '" + t.scheme + "'"));
+    return std::unexpected(error_text(request_url ? *request_url : t.url, "Unknown Scheme",
+                                      "unknown scheme '" + t.scheme + "'"));
   }
   // The wire form of an international name; the name as written where it has none.
   t.host = url_part(handle.get(), CURLUPART_HOST, CURLU_PUNYCODE)
@@ -154,10 +156,11 @@ bool is_tls_failure(CURLcode rc) {
 // the HTTP/1.1 exchange on it is ours, so that every byte of it follows our rules.
 class Connection {
  public:
-  static std::expected<Connection, std::string> open(const Target& t) {
+  // Errors name `url`, the call's address.
+  static std::expected<Connection, std::string> open(const Target& t, const std::string& url) {
     Connection c;
     c.curl_ = curl_easy_init();
-    if (!c.curl_) return std::unexpected(error_text(t.url, "Network Error", "out of memory"));
+    if (!c.curl_) return std::unexpected(error_text(url, "Network Error", "out of memory"));
     CURL* h = c.curl_;
     const std::string endpoint = t.scheme + "://" + t.host + ":" + std::to_string(t.port) + "/";
     curl_easy_setopt(h, CURLOPT_URL, endpoint.c_str());
@@ -182,16 +185,16 @@ class Connection {
       curl_off_t connected = 0;
       curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
       if (rc == CURLE_COULDNT_RESOLVE_HOST) {
-        return std::unexpected(error_text(t.url, "Dns Failed", "", cause));
+        return std::unexpected(error_text(url, "Dns Failed", "", cause));
       }
       if (is_tls_failure(rc) || (t.scheme == "https" && connected > 0)) {
         return std::unexpected(
-            error_text(t.url, "Connection Failed", "tls connection init failed", cause));
+            error_text(url, "Connection Failed", "tls connection init failed", cause));
       }
       if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_OPERATION_TIMEDOUT) {
-        return std::unexpected(error_text(t.url, "Connection Failed", "", cause));
+        return std::unexpected(error_text(url, "Connection Failed", "", cause));
       }
-      return std::unexpected(error_text(t.url, "Network Error", "", cause));
+      return std::unexpected(error_text(url, "Network Error", "", cause));
     }
     curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &c.socket_);
     return c;
@@ -766,20 +769,22 @@ RelayResult fetch(RelayTaskClosure task) {
   if (!parsed) return std::unexpected(error_text("", "Bad URL", parsed.error()));
   auto target = make_target(std::move(*parsed));
   if (!target) return std::unexpected(target.error());
+  // Every transport error names the address the call asked for, also after redirects.
+  const std::string request_url = target->url;
 
   std::string method = std::move(task.method);
   // The method goes into the request line as given; a non-token one could smuggle in lines.
   if (!is_token(method)) {
-    return std::unexpected(error_text(target->url, "Network Error", "invalid HTTP method"));
+    return std::unexpected(error_text(request_url, "Network Error", "invalid HTTP method"));
   }
   std::optional<std::string> body = std::move(task.body);
   for (int followed = 0;; ++followed) {
-    auto conn = Connection::open(*target);
+    auto conn = Connection::open(*target, request_url);
     if (!conn) return std::unexpected(conn.error());
     if (auto sent = send_request(*conn, method, *target, headers, body ? &*body : nullptr); !sent) {
-      return std::unexpected(error_text(target->url, "Network Error", "", sent.error()));
+      return std::unexpected(error_text(request_url, "Network Error", "", sent.error()));
     }
-    ResponseReader reader(*conn, target->url);
+    ResponseReader reader(*conn, request_url);
     auto head = reader.read_head();
     if (!head) return std::unexpected(head.error());
 
@@ -787,13 +792,13 @@ RelayResult fetch(RelayTaskClosure task) {
     if (status >= 300 && status <= 398) {
       if (followed == kMaxFollowed) {
         return std::unexpected(
-            error_text(target->url, "Too Many Redirects", "reached max redirects (5)"));
+            error_text(request_url, "Too Many Redirects", "reached max redirects (5)"));
       }
       if (auto location = first_value(head->lines, "location")) {
         auto next = resolve(*target, *location);
         if (!next) {
           return std::unexpected(
-              error_text(target->url, "Bad URL", "Bad redirection: " + *location));
+              error_text(request_url, "Bad URL", "Bad redirection: " + *location));
         }
         bool follow = false;
         if (status == 301 || status == 302 || status == 303) {
@@ -805,7 +810,7 @@ RelayResult fetch(RelayTaskClosure task) {
         if (follow) {
           body.reset();
           std::erase_if(headers, [](const PageHeader& h) { return !redirect_keeps(h); });
-          auto t = make_target(std::move(*next));
+          auto t = make_target(std::move(*next), &request_url);
           if (!t) return std::unexpected(t.error());
           target = std::move(t);
           continue;

@@ -519,7 +519,7 @@ TEST(RelayWorker, FourRedirectsAreFollowedAndAFifthFails) {
       EXPECT_EQ(server.requests().size(), 5u);
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), server.url("/r4") + ": Too Many Redirects: reached max redirects (5)");
+      EXPECT_EQ(r.error(), server.url("/r0") + ": Too Many Redirects: reached max redirects (5)");
       EXPECT_EQ(server.requests().size(), 5u);
     }
   }
@@ -538,7 +538,7 @@ TEST(RelayWorker, FifthRedirectCandidateFailsEvenWithoutLocation) {
   });
   auto r = fetch(server.url("/r0"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), server.url("/r4") + ": Too Many Redirects: reached max redirects (5)");
+  EXPECT_EQ(r.error(), server.url("/r0") + ": Too Many Redirects: reached max redirects (5)");
 }
 
 TEST(RelayWorker, RedirectToAnotherPortDropsCredentials) {
@@ -565,23 +565,27 @@ TEST(RelayWorker, RedirectToAnotherPortDropsCredentials) {
   EXPECT_EQ(q.header("accept-encoding"), "gzip");
 }
 
+// Errors after a redirect still name the address the call asked for.
 TEST(RelayWorker, RedirectErrors) {
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
   struct Case {
     std::string location;
-    std::string expected;  // after "<url>: "; empty: the target's own address leads
+    std::string expected;  // after "<url>: "
+    bool whole;            // the whole text, else its start
   };
   const Case cases[] = {
-      {"http://127.0.0.1:99999/x", "Bad URL: Bad redirection: http://127.0.0.1:99999/x"},
-      {"ftp://127.0.0.1/file", ""},
+      {"http://127.0.0.1:99999/x", "Bad URL: Bad redirection: http://127.0.0.1:99999/x", true},
+      {"ftp://127.0.0.1/file", "Unknown Scheme", false},
+      {refused, "Connection Failed", false},
   };
   for (const auto& c : cases) {
     ScriptServer server(once(response(301, "", "Location: " + c.location + "\r\n")));
     auto r = fetch(server.url("/from"));
     ASSERT_FALSE(r);
-    if (c.expected.empty()) {
-      EXPECT_THAT(r.error(), StartsWith(c.location + ": Unknown Scheme"));
-    } else {
+    if (c.whole) {
       EXPECT_EQ(r.error(), server.url("/from") + ": " + c.expected);
+    } else {
+      EXPECT_THAT(r.error(), StartsWith(server.url("/from") + ": " + c.expected));
     }
   }
 }
