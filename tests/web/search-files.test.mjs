@@ -117,6 +117,8 @@ test('Pixabay: rendition order by quality, preview and poster fallbacks', async 
   await press(c.page, 'q', 'large');
   c.ans.pixabay = { hits: [hit(6, { tiny: FULL.tiny }), hit(7, {}), hit(8, undefined)] };
   assert.deepEqual(await c.page.evaluate(() => pixabay('Berg', 'k')), []);
+  c.ans.pixabay = {};
+  assert.deepEqual(await c.page.evaluate(() => pixabay('Berg', 'k')), [], 'no hits member: no clips');
   await done(c);
 });
 
