@@ -470,7 +470,9 @@ TEST(RelayWorker, RedirectMethodRules) {
       {303, "POST", true, "GET"}, {303, "HEAD", true, "HEAD"},       {302, "DELETE", true, "GET"},
       {307, "GET", true, "GET"},  {308, "GET", true, "GET"},         {307, "POST", false, ""},
       {308, "PUT", false, ""},    {307, "OPTIONS", true, "OPTIONS"}, {300, "GET", false, ""},
-      {304, "GET", false, ""},    {399, "GET", false, ""},
+      {304, "GET", false, ""},    {399, "GET", false, ""},           {302, "GET", true, "GET"},
+      {303, "GET", true, "GET"},  {308, "POST", false, ""},          {307, "TRACE", true, "TRACE"},
+      {308, "DELETE", false, ""}, {307, "get", false, ""},           {301, "head", true, "GET"},
   };
   for (const auto& c : cases) {
     ScriptServer server([&](Peer& p) {
