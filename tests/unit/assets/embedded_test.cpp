@@ -60,6 +60,30 @@ TEST(AssetEmbedded, RedirectPage) {
   }
 }
 
+// The shipped bytes, not stand-ins: a script or JSON file whose first bytes looked like HTML
+// would be served as a page.
+TEST(AssetEmbedded, ShippedFilesComeWithTheirTypes) {
+  const AssetTable table = embedded_asset_table();
+  const std::pair<const char*, const char*> cases[] = {
+      {"/index.html", "text/html"},
+      {"/tamber-stock/", "text/html"},
+      {"/tamber-stock/index.html", "text/html"},
+      {"/tamber-stock/manifest.webmanifest", "text/html"},
+      {"/assets/qz-zoomhud.js", "text/javascript"},
+      {"/assets/qz%2Dzoomhud.js", "text/javascript"},
+      {"/assets/tamber-prices.json", "application/json"},
+      {"/assets/tamber-prices.json?x=1", "application/json"},
+  };
+  for (const auto& [path, type] : cases) {
+    const Response r = serve(table, std::string("tamber://localhost") + path, "tamber://localhost");
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.headers.at(0), (std::pair<std::string, std::string>{"Content-Type", type})) << path;
+    EXPECT_EQ(r.headers.at(1), (std::pair<std::string, std::string>{"Access-Control-Allow-Origin",
+                                                                    "tamber://localhost"}))
+        << path;
+  }
+}
+
 TEST(AssetEmbedded, ManifestMembersInOrder) {
   const AssetTable table = embedded_asset_table();
   const auto m =
