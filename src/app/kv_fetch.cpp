@@ -101,8 +101,7 @@ void run_kv_fetch(shell::Runtime& runtime, shell::Invoke call, std::string_view 
 
 bool dispatch_command(shell::Invoke&& call, shell::Runtime& runtime) {
   if (call.command != kCommand) return false;
-  runtime.spawn(
-      [&runtime, call = std::move(call)]() mutable { run_kv_fetch(runtime, std::move(call)); });
+  runtime.spawn(RelayCommandFuture{&runtime, std::move(call)});
   return true;
 }
 

@@ -41,6 +41,13 @@ void kv_fetch(shell::Runtime& runtime, RelayRequest request,
 // The command task of one call: reads its arguments, runs kv_fetch, answers once.
 void run_kv_fetch(shell::Runtime& runtime, shell::Invoke call, std::string_view base = BackEndBase);
 
+// The command task of one call, spawned on the runtime: owns the call record until it answers.
+struct RelayCommandFuture {
+  shell::Runtime* runtime;
+  shell::Invoke call;
+  void operator()() { run_kv_fetch(*runtime, std::move(call)); }
+};
+
 // The command handler: takes "kv_fetch" calls (true), leaves every other call to the bridge.
 bool dispatch_command(shell::Invoke&& call);
 bool dispatch_command(shell::Invoke&& call, shell::Runtime& runtime);

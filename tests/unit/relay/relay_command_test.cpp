@@ -103,6 +103,17 @@ TEST(RelayCommand, DispatchTakesOnlyTheExactName) {
               StartsWith(tamber::shell::invalid_args_text("kv_fetch", "url", "")));
 }
 
+TEST(RelayCommand, CommandTaskAnswersItsCallOnce) {
+  Runtime runtime;
+  auto [call, outcome] =
+      make_call("kv_fetch", json{{"url", "http://outside.example/"}, {"method", "GET"}});
+  tamber::app::RelayCommandFuture task{&runtime, std::move(call)};
+  task();
+  ASSERT_TRUE(outcome->wait());
+  EXPECT_EQ(outcome->error(), "nicht erlaubt");
+  EXPECT_EQ(outcome->count(), 1);
+}
+
 TEST(RelayCommand, ArgumentErrorsNameTheirKey) {
   const std::string ok = base_url("api/x");
   struct Case {
