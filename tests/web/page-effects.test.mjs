@@ -120,9 +120,53 @@ test('particles: a canvas behind the main button, drawn, with bursts on clicks',
   assert.equal(g.buf[1], g.buf[3]);
   await frames(c.page, 120);
   assert.ok(await painted(c.page) > 0, 'ambient sparks rise');
-  await c.page.locator('#go').click();
-  await frames(c.page, 2);
-  assert.ok(await painted(c.page) > 200, 'a burst');
+  // Ambient sparks alone paint thousands of pixels, so bursts are counted as circles drawn
+  // round the canvas centre in the frame after the clicks.
+  await c.page.evaluate(() => {
+    const arc = CanvasRenderingContext2D.prototype.arc;
+    window.__arcs = [];
+    CanvasRenderingContext2D.prototype.arc = function (x, y, r, ...rest) { window.__arcs.push([x, y, r]); return arc.call(this, x, y, r, ...rest); };
+  });
+  const afterClicks = (n, disabled = false) => c.page.evaluate(([n, disabled]) => new Promise((ok) => {
+    const go = document.getElementById('go');
+    go.disabled = disabled;
+    requestAnimationFrame(() => {
+      for (let i = 0; i < n; i++) go.click();
+      window.__arcs = [];
+      requestAnimationFrame(() => {
+        const cv = document.querySelector('.magic > canvas'), r = cv.getBoundingClientRect();
+        const a = window.__arcs;
+        go.disabled = false;
+        ok({ all: a.length, centre: a.filter(([x, y, rad]) => Math.hypot(x - r.width / 2, y - r.height / 2) < 8 && rad >= 1 && rad < 2.8).length });
+      });
+    });
+  }), [n, disabled]);
+  const none = await afterClicks(0);
+  assert.ok(none.all <= 26 && none.centre < 40, JSON.stringify(none));
+  const one = await afterClicks(1);
+  assert.ok(one.centre >= 40 && one.centre < 40 + 26, `one click: ${JSON.stringify(one)}`);
+  const three = await afterClicks(3);
+  assert.ok(three.centre >= 120, `40 sparks per click, beyond the cap of 26: ${JSON.stringify(three)}`);
+  await frames(c.page, 120);
+  const off = await afterClicks(2, true);
+  assert.ok(off.centre < 40, `a disabled button makes no burst: ${JSON.stringify(off)}`);
+  await finish(c);
+});
+
+test('particles: the pixel ratio is capped at 2 and kept from the start', async () => {
+  const c = await openStock(browser, { storage: store([PX]), contextOptions: { deviceScaleFactor: 3 } });
+  const buf = () => c.page.evaluate(() => {
+    const cv = document.querySelector('.magic > canvas'), r = cv.getBoundingClientRect();
+    return [cv.width, cv.height, Math.round(r.width * 2), Math.round(r.height * 2)];
+  });
+  let b = await buf();
+  assert.deepEqual(b.slice(0, 2), b.slice(2));
+  await c.page.evaluate(() => {
+    Object.defineProperty(window, 'devicePixelRatio', { configurable: true, get: () => 1 });
+    window.dispatchEvent(new Event('resize'));
+  });
+  b = await buf();
+  assert.deepEqual(b.slice(0, 2), b.slice(2), 'a later ratio change keeps the ratio taken at the start');
   await finish(c);
 });
 
