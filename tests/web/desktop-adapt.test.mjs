@@ -238,13 +238,14 @@ test('window chrome: dots hide small parents, wide framed ancestors go flat, twi
 <div id="e" style="border-radius:10px;width:501px"><div id="pe">${dot(10, 'display:none')}</div></div>
 <div id="f" style="border-radius:10px;width:700px"><div id="pf">${dot(17)}</div></div>
 <div id="g" style="border-radius:10px;width:700px"><div id="pg"><i style="display:block;width:12px;height:12px;background:#ff5f58"></i></div></div>
+<div id="h" style="border-radius:10px;width:700px"><div id="ph">${dot(12)}${kids(3)}</div></div>
 <div id="late1" style="border-radius:10px;width:700px"></div>
 <div id="late2" style="border-radius:10px;width:700px"></div>`;
   const c = await openDesktop(browser, { pages: { [PAGE]: doc(body, '<style>body{margin:8px;padding:20px}</style>') } });
   const { page } = c;
   await page.clock.install();
   await page.goto(ORIGIN + PAGE);
-  const state = () => page.evaluate(() => Object.fromEntries(['a', 'b', 'c', 'd', 'e', 'f', 'g', 'late1', 'late2'].map((id) => {
+  const state = () => page.evaluate(() => Object.fromEntries(['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'late1', 'late2'].map((id) => {
     const o = document.getElementById(id), p = o.firstElementChild;
     const flat = ['border-radius', 'box-shadow', 'max-width', 'width', 'margin']
       .map((k) => (o.style.getPropertyPriority(k) ? o.style.getPropertyValue(k) + '!' : '')).join(' ');
@@ -260,6 +261,7 @@ test('window chrome: dots hide small parents, wide framed ancestors go flat, twi
     e: { parentHidden: true, flat: FLAT },
     f: { parentHidden: false, flat: '    ' },
     g: { parentHidden: false, flat: '    ' },
+    h: { parentHidden: true, flat: FLAT },
     late1: { parentHidden: false, flat: '    ' },
     late2: { parentHidden: false, flat: '    ' },
   });
