@@ -33,6 +33,33 @@ test('zoom indicator: made on a wide window with a fine pointer, once', async ()
   await finish(c);
 });
 
+test('zoom indicator: look, shown state, dot, word, none in print', async () => {
+  const c = await openStock(browser, { init: fakeOuter });
+  const look = (sel, props) => c.page.evaluate(([sel, props]) => {
+    const cs = getComputedStyle(document.querySelector(sel));
+    return Object.fromEntries(props.map((p) => [p, cs.getPropertyValue(p)]));
+  }, [sel, props]);
+  const want = {
+    display: 'flex', 'align-items': 'center', gap: '8px', padding: '7px 12px 7px 10px', 'background-color': 'rgba(24, 24, 24, 0.78)',
+    'backdrop-filter': 'saturate(1.8) blur(16px)', border: '1px solid rgba(255, 255, 255, 0.12)', color: 'rgb(255, 255, 255)',
+    'font-family': 'Benzin, "Helvetica Neue", Helvetica, Arial, sans-serif', 'font-size': '11px', 'letter-spacing': '0.88px',
+    'line-height': '13.2px', transform: 'matrix(1, 0, 0, 1, 0, -6)',
+    transition: 'opacity 0.3s cubic-bezier(0.22, 0.61, 0.36, 1), transform 0.3s cubic-bezier(0.22, 0.61, 0.36, 1)',
+  };
+  assert.deepEqual(await look('.qz-zoomhud', Object.keys(want)), want);
+  assert.deepEqual(await look('.qz-zoomhud i', ['display', 'width', 'height', 'border-radius', 'background-color']),
+    { display: 'block', width: '6px', height: '6px', 'border-radius': '50%', 'background-color': 'rgb(133, 103, 171)' });
+  assert.deepEqual(await look('.qz-zoomhud small', ['font-family', 'font-size', 'letter-spacing', 'color', 'text-transform']),
+    { 'font-family': '-apple-system, BlinkMacSystemFont, "Helvetica Neue", Arial, sans-serif', 'font-size': '10px',
+      'letter-spacing': '0.2px', color: 'rgba(255, 255, 255, 0.55)', 'text-transform': 'none' });
+  await zoomTo(c.page, 125);
+  await c.page.waitForTimeout(400);
+  assert.deepEqual(await look('.qz-zoomhud', ['opacity', 'transform']), { opacity: '1', transform: 'none' });
+  await c.page.emulateMedia({ media: 'print' });
+  assert.equal((await look('.qz-zoomhud', ['display'])).display, 'none');
+  await finish(c);
+});
+
 test('zoom indicator: never on a window of 900px or less, nor without a fine pointer', async () => {
   let c = await openStock(browser, { viewport: { width: 900, height: 800 } });
   assert.equal(await hud(c.page), null);

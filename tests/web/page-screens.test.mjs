@@ -287,3 +287,130 @@ test('screenshots: first-run screen, free mode, AI mode at 1440x900 and 800x900'
     await finish(c);
   }
 });
+
+// Computed looks of the page's rules, by selector. Colours as the browser reports them.
+const LOOK = [
+  ['body', { margin: '0px', 'min-height': '900px', 'background-color': 'rgb(13, 13, 16)', 'background-attachment': 'fixed',
+    'background-image': 'radial-gradient(90% 70% at 70% 80%, rgb(42, 29, 66) 0%, rgb(18, 18, 22) 55%, rgb(13, 13, 16) 100%)',
+    color: 'rgb(245, 245, 247)', 'font-size': '13px', 'line-height': '18.85px', display: 'flex', 'flex-direction': 'column',
+    'align-items': 'center', padding: '16px 16px 40px', 'box-sizing': 'border-box', 'color-scheme': 'dark',
+    'font-family': '-apple-system, BlinkMacSystemFont, "SF Pro Text", "Helvetica Neue", Arial, sans-serif' }],
+  ['.back', { width: '980px', 'margin-bottom': '18px' }],
+  ['.back a', { 'border-radius': '999px', padding: '7px 13px 7px 10px', 'background-color': 'rgba(127, 127, 127, 0.14)',
+    color: 'rgb(236, 235, 242)', 'font-size': '12px', 'text-decoration-line': 'none' }],
+  ['.win', { width: '980px', 'background-color': 'rgb(28, 28, 30)', 'border-radius': '12px', overflow: 'hidden',
+    'box-shadow': 'rgba(255, 255, 255, 0.1) 0px 0px 0px 1px, rgba(0, 0, 0, 0.6) 0px 30px 80px 0px' }],
+  ['.tb', { height: '52px', display: 'flex', gap: '12px', 'padding-left': '16px', 'padding-right': '16px',
+    'background-image': 'linear-gradient(rgb(42, 42, 45), rgb(35, 35, 38))', 'border-bottom': '1px solid rgba(255, 255, 255, 0.08)' }],
+  ['.tb .l', { gap: '8px' }],
+  ['.tb .l i:nth-child(1)', { width: '12px', height: '12px', 'border-radius': '50%', 'background-color': 'rgb(255, 95, 87)' }],
+  ['.tb .l i:nth-child(2)', { 'background-color': 'rgb(254, 188, 46)' }],
+  ['.tb .l i:nth-child(3)', { 'background-color': 'rgb(40, 200, 64)' }],
+  ['.tb > img', { height: '14px' }],
+  ['.tb .sep', { width: '1px', height: '16px', 'background-color': 'rgba(255, 255, 255, 0.2)' }],
+  ['.tb b', { 'font-size': '13px', 'font-weight': '600' }],
+  ['.tw', { color: 'rgb(180, 138, 247)' }],
+  ['.chip.b', { 'font-size': '11px', 'font-weight': '600', 'border-radius': '999px', padding: '4px 10px', color: 'rgb(212, 181, 254)',
+    'background-color': 'rgba(133, 103, 171, 0.28)', border: '1px solid rgba(180, 156, 224, 0.45)', 'white-space': 'nowrap' }],
+  ['#keyBtn', { 'margin-left': '10px', 'background-color': 'rgba(0, 0, 0, 0)', 'border-style': 'none', color: 'rgb(212, 181, 254)',
+    'font-size': '12px', padding: '0px' }],
+  ['.body', { padding: '22px', display: 'grid', gap: '16px' }],
+  ['.cols', { 'grid-template-columns': '300px 620px', gap: '16px', 'align-items': 'start' }],
+  ['.card', { 'background-color': 'rgb(22, 22, 24)', border: '1px solid rgba(255, 255, 255, 0.06)', 'border-radius': '12px',
+    padding: '16px', 'min-width': '0px' }],
+  ['.card.work', { display: 'grid', gap: '14px' }],
+  ['#eng + .hint', { color: 'rgb(161, 161, 166)', 'font-size': '12px', 'margin-top': '6px' }],
+  ['.card > .lab', { 'font-size': '10.5px', 'font-weight': '600', 'letter-spacing': '1.785px', 'text-transform': 'uppercase',
+    color: 'rgb(142, 142, 147)', 'margin-bottom': '8px', 'margin-top': '0px' }],
+  ['#engHint + .lab', { 'margin-top': '16px' }],
+  ['#freeOpts > .lab', { 'margin-top': '16px' }],
+  ['#qLab', { 'margin-top': '0px', 'margin-bottom': '8px' }],
+  ['#eng', { display: 'flex', 'background-color': 'rgb(17, 17, 19)', 'border-radius': '9px', padding: '3px', gap: '3px',
+    border: '1px solid rgba(255, 255, 255, 0.08)' }],
+  ['#eng [data-v=ai]', { 'flex-grow': '1', 'flex-basis': '0px', 'font-size': '12px', padding: '7px 6px', 'border-style': 'none',
+    'background-color': 'rgba(0, 0, 0, 0)', color: 'rgb(199, 199, 204)', 'border-radius': '7px', 'white-space': 'nowrap' }],
+  ['#eng .on', { 'background-color': 'rgb(58, 58, 62)', color: 'rgb(255, 255, 255)', 'font-weight': '600',
+    'box-shadow': 'rgba(0, 0, 0, 0.4) 0px 1px 3px 0px' }],
+  ['#q1', { width: '586px', 'font-size': '13px', color: 'rgb(245, 245, 247)', 'background-color': 'rgb(17, 17, 19)',
+    border: '1px solid rgba(255, 255, 255, 0.08)', 'border-radius': '9px', padding: '8px 10px', 'outline-style': 'none' }],
+  ['.costline', { display: 'flex', 'justify-content': 'space-between', gap: '10px', 'flex-wrap': 'wrap', 'font-size': '11.5px',
+    color: 'rgb(142, 142, 147)' }],
+  ['.magic', { position: 'relative', isolation: 'isolate', display: 'flex', 'justify-content': 'center' }],
+  ['#go', { width: '586px', 'font-size': '14px', 'font-weight': '600', color: 'rgb(255, 255, 255)', 'border-style': 'none',
+    'border-radius': '11px', padding: '13px 18px', 'background-image': 'linear-gradient(rgb(180, 138, 247), rgb(143, 91, 234))',
+    'box-shadow': 'rgba(212, 181, 254, 0.35) 0px 0px 0px 1px, rgba(143, 91, 234, 0.55) 0px 4px 22px 0px, rgba(255, 255, 255, 0.35) 0px 1px 0px 0px inset',
+    transition: 'transform 0.15s, box-shadow 0.2s' }],
+  ['#msg', { 'min-height': '18px', 'font-size': '12px', color: 'rgb(161, 161, 166)' }],
+  ['#res', { display: 'grid', gap: '12px', 'grid-template-columns': '287px 287px' }],
+  ['#empty', { color: 'rgb(142, 142, 147)', 'font-size': '12.5px', 'text-align': 'center', padding: '26px 10px',
+    border: '1px dashed rgba(255, 255, 255, 0.1)', 'border-radius': '12px' }],
+  ['#keyFree', { margin: '0px', 'font-size': '12px' }],
+  ['#keys', { 'margin-top': '8px' }],
+  ['.f', { 'border-top': '1px solid rgba(255, 255, 255, 0.08)', padding: '9px 16px', display: 'flex', 'flex-wrap': 'wrap', gap: '10px',
+    'font-size': '10.5px', color: 'rgb(142, 142, 147)' }],
+  ['.f img', { height: '11px' }],
+  ['.krow', { display: 'flex', 'align-items': 'center', gap: '10px', 'background-color': 'rgb(17, 17, 19)',
+    border: '1px solid rgba(255, 255, 255, 0.08)', 'border-radius': '10px', padding: '8px 10px', 'font-size': '12.5px', 'min-width': '0px' }],
+  ['.krow .pv', { 'font-size': '10.5px', 'font-weight': '600', color: 'rgb(212, 181, 254)', 'background-color': 'rgba(133, 103, 171, 0.28)',
+    border: '1px solid rgba(180, 156, 224, 0.45)', 'border-radius': '999px', padding: '2px 8px', 'white-space': 'nowrap' }],
+  ['.krow .nm', { 'flex-grow': '1', 'white-space': 'nowrap', overflow: 'hidden', 'text-overflow': 'ellipsis' }],
+  ['.krow code', { color: 'rgb(142, 142, 147)', 'font-size': '11px' }],
+  ['.krow.other', { opacity: '0.6' }],
+  ['.krow .del', { 'background-color': 'rgba(0, 0, 0, 0)', 'border-style': 'none', color: 'rgb(142, 142, 147)', 'font-size': '16px',
+    'line-height': '16px', padding: '0px 2px' }],
+  ['.keys', { display: 'grid', gap: '8px' }],
+  ['.plus', { width: '586px', display: 'flex', 'justify-content': 'center', gap: '8px', 'font-size': '12.5px', color: 'rgb(212, 181, 254)',
+    'background-color': 'rgba(0, 0, 0, 0)', 'border-style': 'dashed', 'border-color': 'rgba(180, 138, 247, 0.45)', 'border-radius': '10px',
+    padding: '8px' }],
+  ['.plus b', { 'font-size': '17px', 'line-height': '17px', 'font-weight': '500' }],
+];
+
+test('look: computed styles of the page rules; hidden wins over display rules', async () => {
+  const c = await openStock(browser, { storage: store([PX, OAI]) });
+  const got = await c.page.evaluate((look) => look.map(([sel, want]) => {
+    const e = document.querySelector(sel);
+    if (!e) return [sel, null];
+    const cs = getComputedStyle(e);
+    return [sel, Object.fromEntries(Object.keys(want).map((p) => [p, cs.getPropertyValue(p)]))];
+  }), LOOK);
+  for (const [i, [sel, vals]] of got.entries()) assert.deepEqual(vals, LOOK[i][1], sel);
+  // Chromium draws 1.5px borders as whole device pixels, so the declared width is read from the rule.
+  assert.equal(await c.page.evaluate(() => [...document.styleSheets[0].cssRules].find((r) => r.selectorText === '.plus').style.borderWidth), '1.5px');
+  assert.equal(await c.page.evaluate(() => { const s = document.getElementById('eng'); s.hidden = true;
+    const d = getComputedStyle(s).display; s.hidden = false; return d; }), 'none');
+  // states: disabled main button and add button, focused field
+  const states = await c.page.evaluate(async () => {
+    const go = document.getElementById('go'), q1 = document.getElementById('q1');
+    go.disabled = true;
+    await new Promise((ok) => setTimeout(ok, 400)); // past the shadow's transition
+    const g = getComputedStyle(go);
+    const r = { go: [g.opacity, g.boxShadow, g.cursor] };
+    go.disabled = false;
+    document.querySelector('.plus').click();
+    const add = document.querySelector('#keys .kgo');
+    add.disabled = true;
+    const a = getComputedStyle(add);
+    // a flex item is shown as "flex", so the declared display comes from the rule
+    const rule = [...document.styleSheets[0].cssRules].find((x) => x.selectorText === '.btn');
+    r.btn = [a.opacity, a.cursor, rule.style.display, a.gap, a.fontSize, a.fontWeight, a.padding, a.borderRadius, a.backgroundColor, a.boxShadow];
+    q1.focus();
+    const f = getComputedStyle(q1);
+    r.focus = [f.borderColor, f.boxShadow];
+    r.kk = getComputedStyle(document.querySelector('#keys .kk')).fontFamily;
+    return r;
+  });
+  assert.deepEqual(states, {
+    go: ['0.5', 'none', 'default'],
+    btn: ['0.45', 'default', 'inline-flex', '7px', '13px', '500', '9px 14px', '9px', 'rgb(44, 44, 46)', 'rgba(255, 255, 255, 0.12) 0px 0px 0px 1px inset'],
+    focus: ['rgb(180, 138, 247)', 'rgba(180, 138, 247, 0.2) 0px 0px 0px 3px'],
+    kk: 'ui-monospace, "SF Mono", Menlo, monospace',
+  });
+  await finish(c);
+  // at most 480px wide: the footer's notice on a line of its own, narrower body spacing
+  const n = await openStock(browser, { storage: store([PX]), viewport: { width: 480, height: 900 } });
+  assert.deepEqual(await n.page.evaluate(() => {
+    const f = getComputedStyle(document.querySelector('.f span:last-child'));
+    return [getComputedStyle(document.querySelector('.body')).padding, f.marginLeft, f.flexBasis];
+  }), ['14px', '0px', '100%']);
+  await finish(n);
+});
