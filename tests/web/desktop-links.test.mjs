@@ -96,6 +96,19 @@ test('link clicks: an image inside an outside link, download links, and the href
   await done(c);
 });
 
+test('link clicks: the listener runs in the capture phase, before the page stops the click', async () => {
+  const c = await openDesktop(browser, { pages: { [PAGE]: html(`
+<div id="wrap"><a id="o" href="https://www.bronvale.example/stop"><span id="in">o</span></a></div>
+<script>document.getElementById('wrap').addEventListener('click', (e) => e.stopPropagation());</script>`) } });
+  const { page } = c;
+  await page.goto(ORIGIN + PAGE);
+  await page.click('#in');
+  assert.deepEqual(await opened(page), ['https://www.bronvale.example/stop']);
+  assert.deepEqual(await page.evaluate(() => window.__seen), [], 'the page stopped the click itself');
+  assert.equal(page.url(), ORIGIN + PAGE);
+  await done(c);
+});
+
 test('link clicks: the href attribute is resolved against the page address, not <base>', async () => {
   const c = await openDesktop(browser, { pages: { [PAGE]: html(`
 <base href="https://www.bronvale.example/">
