@@ -126,6 +126,13 @@ std::expected<UrlHandle, std::string> parse_url(const std::string& url) {
 std::optional<UrlHandle> resolve(const Target& from, const std::string& location) {
   if (location.find('\0') != std::string::npos) return std::nullopt;
   UrlHandle u(curl_url_dup(from.handle.get()));
+  // An empty or fragment-only reference names the current resource; the parser would drop
+  // its last path segment and query instead.
+  if (location.empty() || location.front() == '#') {
+    const char* fragment = location.empty() ? nullptr : location.c_str() + 1;
+    if (curl_url_set(u.get(), CURLUPART_FRAGMENT, fragment, 0) != CURLUE_OK) return std::nullopt;
+    return u;
+  }
   if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
       CURLUE_OK) {
     return std::nullopt;

@@ -503,6 +503,29 @@ TEST(RelayWorker, RedirectMethodRules) {
   }
 }
 
+TEST(RelayWorker, RedirectTargetsResolveAgainstTheCurrentAddress) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "/a/b?c=1"}, {"#top", "/a/b?c=1"},    {"?d=2", "/a/b?d=2"},         {"x", "/a/x"},
+      {"../y", "/y"},   {"/z/./w/../v", "/z/v"}, {"//127.0.0.1:PORT/h", "/h"},
+  };
+  for (const auto& [location, path] : cases) {
+    ScriptServer server([&](Peer& p) {
+      auto q = p.read_request();
+      if (!q) return;
+      std::string loc = location;
+      if (auto at = loc.find("PORT"); at != std::string::npos) {
+        loc.replace(at, 4, std::to_string(q->port));
+      }
+      p.send(p.index == 0 ? response(302, "", "Location: " + loc + "\r\n") : response(200));
+    });
+    auto r = fetch(server.url("/a/b?c=1#f"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, 200) << location;
+    ASSERT_EQ(server.requests().size(), 2u) << location;
+    EXPECT_EQ(server.requests()[1].line, "GET " + path + " HTTP/1.1") << location;
+  }
+}
+
 TEST(RelayWorker, FourRedirectsAreFollowedAndAFifthFails) {
   for (int hops : {4, 5}) {
     ScriptServer server([&](Peer& p) {
