@@ -156,6 +156,7 @@ new MutationObserver((l) => l.forEach((m) => window.__writes.push(m.target.data)
   const { page } = c;
   await page.goto(ORIGIN + PAGE);
   assert.deepEqual(await page.evaluate(() => window.__writes), ['Öffne es in der App']);
+  assert.equal(await page.evaluate(() => document.title), 'Webversion: Titel im Browser', 'the head is not rewritten at load');
   const r = await page.evaluate(async () => {
     const tick = () => new Promise((ok) => setTimeout(ok, 0));
     const msg = document.getElementById('msg');
