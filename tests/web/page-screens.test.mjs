@@ -168,6 +168,24 @@ test('main button: cancelling the cost dialog sends nothing and keeps the status
   assert.equal(await c.page.locator('.cmodal').count(), 0);
   assert.equal(await c.page.locator('#msg').textContent(), '');
   assert.equal(await c.page.locator('#go').isDisabled(), false);
+  // a status shown before stays, whichever way the dialog is declined
+  const msg = c.page.locator('#msg');
+  const decline = {
+    cancel: () => c.page.locator('.cmodal .cno').click(),
+    escape: () => c.page.keyboard.press('Escape'),
+    backdrop: () => c.page.locator('.cmodal').click({ position: { x: 5, y: 5 } }),
+  };
+  for (const [how, act] of Object.entries(decline)) {
+    await c.page.locator('#q1').fill(' ');
+    await c.page.locator('#go').click();
+    await c.page.locator('#q1').fill('Ziege');
+    await c.page.locator('#go').click();
+    await c.page.locator('.cmodal .cwhat').waitFor();
+    await act();
+    await c.page.locator('.cmodal').waitFor({ state: 'detached' });
+    assert.deepEqual([await msg.textContent(), await msg.getAttribute('class'), await c.page.locator('#go').isDisabled()],
+      ['Bitte beschreib kurz, was du brauchst.', 'msg err', false], how);
+  }
   await finish(c);
 });
 
