@@ -121,6 +121,17 @@ test('zoom indicator: keeps its size on a page that zooms its root', async () =>
   await c.context.close();
 });
 
+test('zoom indicator: a script in the head sets up on DOMContentLoaded', async () => {
+  const c = await openContext(browser);
+  await c.page.route(ORIGIN + '/head.html', (r) => r.fulfill({ contentType: 'text/html',
+    body: '<!doctype html><html><head><script src="/assets/qz-zoomhud.js"></script></head><body><p>x</p><main></main></body></html>' }));
+  await c.page.goto(ORIGIN + '/head.html');
+  assert.deepEqual(await c.page.evaluate(() => [document.querySelectorAll('.qz-zoomhud').length, document.body.lastElementChild.id]),
+    [1, 'qz-zoomhud']);
+  assert.deepEqual(c.unexpected, []);
+  await c.context.close();
+});
+
 const PX = entry('pexels', 'pexels-key-0001', 'Pexels', 'px1');
 // Number of painted pixels of the particle canvas.
 const painted = (page) => page.evaluate(() => {

@@ -224,6 +224,27 @@ test('main button: busy while the job runs, then the result or the error', async
   await finish(c);
 });
 
+test('main button: switching the source during a search changes the labels, not the running search', async () => {
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  const routes = [['https://api.pexels.com/videos/search', async (route) => { await gate; return json(route, 200, { videos: [] }); }]];
+  const c = await openStock(browser, { storage: store([PX, FAL]), routes });
+  await c.page.locator('#q1').fill('Ziege');
+  await c.page.locator('#go').click();
+  await c.page.waitForFunction(() => document.getElementById('go').disabled);
+  await c.page.locator('#eng [data-v=ai]').click();
+  assert.deepEqual(await c.page.evaluate(() => [document.getElementById('go').textContent, document.getElementById('qLab').textContent,
+    document.getElementById('msg').textContent]), ['Video erzeugen', 'Was soll zu sehen sein?', 'Suche läuft …']);
+  release();
+  await c.page.waitForFunction(() => !document.getElementById('go').disabled);
+  // the free search's own answer to no clips
+  assert.deepEqual([await c.page.locator('#msg').textContent(), await c.page.locator('#msg').getAttribute('class')],
+    ['Nichts gefunden. Versuch es mit anderen Wörtern, gern auch auf Englisch.', 'msg err']);
+  assert.equal(await c.page.locator('.cmodal').count(), 0, 'no AI job was started');
+  assert.equal(await c.page.locator('#empty').isVisible(), true, 'no clips: the placeholder stays');
+  await finish(c);
+});
+
 test('fmtErr, esc, say, LS', async () => {
   const c = await openStock(browser);
   const r = await c.page.evaluate(() => {
