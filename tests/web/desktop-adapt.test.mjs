@@ -105,6 +105,7 @@ const REWRITES = [
   ['Webversion: Jetzt testen', 'Jetzt testen'],
   ['Webversion.   Ende', 'Ende'],
   ['Läuft. Die Mac-App kommt bald. Ende', 'Läuft. Ende'],
+  ['Läuft. Die Mac-App kommt! Bald. Ende', 'Läuft. Ende'],
   ['Er bleibt nur in diesem Browser gespeichert.', 'Er bleibt nur auf diesem PC gespeichert.'],
   ['Liegt in deinem Browser', 'Liegt auf diesem PC'],
   ['Öffne es im Browser.', 'Öffne es in der App.'],
@@ -121,6 +122,9 @@ const REWRITES = [
   ['Gut. Es gibt auch eine Mac-App für dich! Weiter', 'Gut. Weiter'],
   ['Hol dir die Mac-App ohne Punkt', 'Hol dir die Mac-App ohne Punkt'],
   ['Erst.\nZeile mit Mac-App\nnoch eine.', 'Erst.\nZeile mit Mac-App\nnoch eine.'],
+  // Each rule works on the result of the one before.
+  ['Webversion: Web · 2.3', 'Windows · 1.0.0'],
+  ['Version 1.0 · Web · macOS', 'Version 1.0.0 · Windows'],
 ];
 
 test('text rewrites: the table, at load and for text inserted later', async () => {
