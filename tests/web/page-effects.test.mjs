@@ -191,6 +191,33 @@ test('particles: a canvas behind the main button, drawn, with bursts on clicks',
   await finish(c);
 });
 
+test('particles: ambient sparks spawn with probability 0.3, or 0.12 while the button is disabled', async () => {
+  // Math.random answers window.__r when set: 0.2 spawns only when enabled, 0.1 in both states.
+  const init = () => { const rnd = Math.random; Math.random = () => (window.__r ?? rnd()); };
+  const c = await openStock(browser, { storage: store([PX]), init });
+  const arcsIn = (r, disabled, n) => c.page.evaluate(([r, disabled, n]) => new Promise((ok) => {
+    const arc = CanvasRenderingContext2D.prototype.arc;
+    let k = 0;
+    CanvasRenderingContext2D.prototype.arc = function (...a) { k++; return arc.apply(this, a); };
+    document.getElementById('go').disabled = disabled;
+    window.__r = r;
+    const f = () => {
+      if (n-- > 0) return requestAnimationFrame(f);
+      CanvasRenderingContext2D.prototype.arc = arc;
+      ok(k);
+    };
+    requestAnimationFrame(f);
+  }), [r, disabled, n]);
+  // let the sparks made so far die: with 0.5 nothing spawns, and life lasts at most 1 / 0.006 frames
+  await arcsIn(0.5, false, 200);
+  assert.equal(await arcsIn(0.5, false, 5), 0);
+  assert.equal(await arcsIn(0.2, true, 10), 0, '0.2 is above the disabled rate');
+  assert.ok(await arcsIn(0.1, true, 10) > 0, 'disabled: sparks keep rising at the lower rate');
+  await arcsIn(0.5, false, 150);
+  assert.ok(await arcsIn(0.2, false, 10) > 0, 'enabled: 0.2 is below the rate');
+  await finish(c);
+});
+
 test('particles: the pixel ratio is capped at 2 and kept from the start', async () => {
   const c = await openStock(browser, { storage: store([PX]), contextOptions: { deviceScaleFactor: 3 } });
   const buf = () => c.page.evaluate(() => {
