@@ -218,6 +218,54 @@ test('particles: ambient sparks spawn with probability 0.3, or 0.12 while the bu
   await finish(c);
 });
 
+test('particles: burst and ambient sparks start, move, sink and fade as laid down', async () => {
+  const init = () => { const rnd = Math.random; Math.random = () => (window.__r ?? rnd()); };
+  const c = await openStock(browser, { storage: store([PX]), init });
+  // Records the circles of the next n frames (a frame begins with clearRect).
+  const record = (n, r, click = false) => c.page.evaluate(([n, r, click]) => new Promise((ok) => {
+    const P = CanvasRenderingContext2D.prototype, arc = P.arc, clear = P.clearRect;
+    const out = [];
+    P.clearRect = function (...a) { out.push([]); return clear.apply(this, a); };
+    P.arc = function (x, y, rad, ...a) {
+      out.at(-1).push([x, y, rad, this.globalAlpha, this.fillStyle, this.shadowColor, this.shadowBlur]);
+      return arc.call(this, x, y, rad, ...a);
+    };
+    window.__r = r;
+    if (click) document.getElementById('go').click();
+    const f = () => {
+      if (out.length < n + 1) return requestAnimationFrame(f);
+      P.arc = arc; P.clearRect = clear;
+      const cv = document.querySelector('.magic > canvas').getBoundingClientRect();
+      ok({ frames: out.slice(0, n), W: cv.width, H: cv.height });
+    };
+    requestAnimationFrame(f);
+  }), [n, r, click]);
+  const near = (a, b) => Math.abs(a - b) < 1e-9;
+  await record(200, 0.5); // nothing spawns at 0.5; the sparks made so far die
+  // burst at 0.5: angle π, speed 3.25, decay 0.028, radius 1.9 (a larger spark that sinks back)
+  const b = await record(2, 0.5, true);
+  assert.equal(b.frames[0].length, 40);
+  const [x1, y1, r1, a1, fill, glow, blur] = b.frames[0][0];
+  assert.ok(near(x1, b.W / 2 - 3.25) && near(y1, b.H / 2 - 1 + Math.sin(Math.PI) * 3.25) && near(r1, 1.9), JSON.stringify(b.frames[0][0]));
+  assert.ok(near(a1, (1 - 0.028) * 0.9));
+  assert.deepEqual([fill, glow, blur], ['#b48af7', '#b48af7', 6]);
+  const [x2, y2, , a2] = b.frames[1][0];
+  assert.ok(near(x2, b.W / 2 - 6.5) && near(y2, y1 - 1 + 0.03) && near(a2, (1 - 0.056) * 0.9), JSON.stringify(b.frames[1][0]));
+  await record(40, 0.5); // the burst dies within 1 / 0.028 frames
+  assert.deepEqual((await record(1, 0.5)).frames[0], []);
+  // ambient at 0.2: x = 30 + 0.2 (W - 60), y = H - 44, vx = -0.075, vy = -0.36, radius 0.84 (no sinking), decay 0.008
+  const a = await record(2, 0.2);
+  const [ax, ay, ar, aa, af] = a.frames[0].at(-1);
+  assert.ok(near(ax, 30 + 0.2 * (a.W - 60) - 0.075) && near(ay, a.H - 44 - 0.36) && near(ar, 0.84) && near(aa, 0.992 * 0.9),
+    JSON.stringify(a.frames[0]));
+  assert.equal(af, '#d4b5fe');
+  // sparks are walked from the last to the first: the one from the first frame is drawn last
+  assert.equal(a.frames[0].length, 1);
+  const [bx, by] = a.frames[1].at(-1);
+  assert.ok(near(bx, ax - 0.075) && near(by, ay - 0.36), 'small sparks keep their speed');
+  await finish(c);
+});
+
 test('particles: the pixel ratio is capped at 2 and kept from the start', async () => {
   const c = await openStock(browser, { storage: store([PX]), contextOptions: { deviceScaleFactor: 3 } });
   const buf = () => c.page.evaluate(() => {
