@@ -44,13 +44,14 @@ async function once(kind, cfg, ctx) {
     return await Promise.race([limit, (async () => {
       const fp = await poll(side, FIRST_PAINT, { timeout: 30000, interval: 200, what: 'first paint' });
       const startMs = fp.at - side.t0;
+      const navMs = fp.origin - side.t0;
       await prepareSearch(side, ctx.server.base);
       const r = await side.evaluate(searchExpr('Berge im Nebel'));
       if (r.cards !== 24) throw new Error(`${kind}: ${r.cards} cards (${r.msg})`);
       const media = await side.evaluate(MEDIA_READY);
       await sleep(SETTLE_MS);
       const pss = await pssTree(side.pid);
-      return { startMs, paint: fp.name, pssKb: pss.kb, processes: pss.processes, byName: pss.byName, media };
+      return { startMs, navMs, paint: fp.name, pssKb: pss.kb, processes: pss.processes, byName: pss.byName, media };
     })()]);
   } finally {
     clearTimeout(timer);
@@ -84,6 +85,8 @@ async function main() {
 
   for (const s of sides) {
     s.start = median(s.res.map((r) => r.startMs));
+    s.nav = median(s.res.map((r) => r.navMs));
+    s.draw = median(s.res.map((r) => r.startMs - r.navMs));
     s.pss = median(s.res.map((r) => r.pssKb)) / 1024;
     s.procs = median(s.res.map((r) => r.processes));
     const names = {};
@@ -115,6 +118,8 @@ async function main() {
   lines.push(`| figure | Tamber Stock (${main.cfg.label}) | Chromium --app (${cr.cfg.label}) | ratio | goal |`);
   lines.push('|---|---|---|---|---|');
   lines.push(`| start to first contentful paint of the stock page | ${main.start.toFixed(0)} ms | ${cr.start.toFixed(0)} ms | ${(main.start / cr.start).toFixed(2)} | ≤ 0.7 |`);
+  lines.push(`| — of which: process start to the stock page's navigation start | ${main.nav.toFixed(0)} ms | ${cr.nav.toFixed(0)} ms | ${(main.nav / cr.nav).toFixed(2)} | |`);
+  lines.push(`| — of which: navigation start to first contentful paint | ${main.draw.toFixed(0)} ms | ${cr.draw.toFixed(0)} ms | ${(main.draw / cr.draw).toFixed(2)} | |`);
   lines.push(`| memory: PSS of all processes, 24 result cards | ${main.pss.toFixed(1)} MiB (${main.procs} processes) | ${cr.pss.toFixed(1)} MiB (${cr.procs} processes) | ${(main.pss / cr.pss).toFixed(2)} | ≤ 0.6 |`);
   const extra = opt('--extra');
   if (extra) {

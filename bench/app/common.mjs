@@ -159,7 +159,7 @@ export const FIRST_PAINT = `(() => {
   if (!location.pathname.endsWith('/tamber-stock/index.html')) return null;
   const e = performance.getEntriesByType('paint');
   const p = e.find((x) => x.name === 'first-contentful-paint') || e.find((x) => x.name === 'first-paint');
-  return p ? { at: performance.timeOrigin + p.startTime, name: p.name } : null;
+  return p ? { at: performance.timeOrigin + p.startTime, origin: performance.timeOrigin, name: p.name } : null;
 })()`;
 
 // ---- memory ----------------------------------------------------------------------------------

@@ -109,6 +109,9 @@ async function main() {
       `| growth over the second half (from ${half.s} s) | ${mib(last.kb - half.kb).toFixed(1)} |`,
       `| end, then a garbage collection (inspector Heap.gc) and 3 s | ${mib(collected.kb).toFixed(1)} (${((100 * (collected.kb - first.kb)) / first.kb).toFixed(1)} % against the start) |`,
       '',
+      `By process (MiB), start / end / after the collection: ${Object.keys(last.byName).map((k) =>
+        `${k} ${[first, last, collected].map((x) => mib(x.byName[k] || 0).toFixed(0)).join(' / ')}`).join(', ')}.`,
+      '',
       `Samples (s: MiB): ${samples.map((x) => `${x.s}: ${mib(x.kb).toFixed(0)}`).join(', ')}.`,
     ];
     const text = lines.join('\n');
