@@ -13,6 +13,14 @@ after(async () => { await browser.close(); });
 
 const PAGE = '/t/page.html';
 const doc = (body, head = '') => `<!doctype html><html><head><meta charset="utf-8"><title>Webversion: Titel im Browser</title>${head}</head><body>${body}</body></html>`;
+// Records the page clock when the adaptation started (its DOMContentLoaded listener runs first);
+// at(page, ms) then stops the clock that many ms after it, so timers can be checked to the ms.
+// The jump to 400 ms passes no timer of these pages; from there the clock runs timers in order.
+const T0 = '<script>document.addEventListener("DOMContentLoaded", () => { window.__t0 = Date.now(); });</script>';
+const at = async (page, ms) => {
+  await page.clock.pauseAt(await page.evaluate(() => window.__t0) + 400);
+  await page.clock.runFor(ms - 400);
+};
 const escHtml = (s) => s.replace(/[&<>]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;' })[c]);
 
 async function done(c) {
@@ -245,7 +253,7 @@ test('window chrome: dots hide small parents, wide framed ancestors go flat, twi
 <div id="g" style="border-radius:10px;width:700px"><div id="pg"><i style="display:block;width:12px;height:12px;background:#ff5f58"></i></div></div>
 <div id="h" style="border-radius:10px;width:700px"><div id="ph">${dot(12)}${kids(3)}</div></div>
 <div id="late1" style="border-radius:10px;width:700px"></div>
-<div id="late2" style="border-radius:10px;width:700px"></div>`;
+<div id="late2" style="border-radius:10px;width:700px"></div>${T0}`;
   const c = await openDesktop(browser, { pages: { [PAGE]: doc(body, '<style>body{margin:8px;padding:20px}</style>') } });
   const { page } = c;
   await page.clock.install();
@@ -278,7 +286,9 @@ test('window chrome: dots hide small parents, wide framed ancestors go flat, twi
     document.getElementById(id).append(p);
   }, { id, RED });
   await add('late1');
-  await page.clock.runFor(600);
+  await at(page, 590);
+  assert.deepEqual((await state()).late1, { parentHidden: false, flat: '    ' }, 'not before 600 ms');
+  await page.clock.runFor(20);
   await add('late2');
   await page.clock.runFor(5000);
   const t = await state();
@@ -342,29 +352,36 @@ test('logo flip: which image becomes the flip element', async () => {
 });
 
 test('logo flip: retried at 800 and 2500 ms and 300 ms after each click', async () => {
-  const later = (ms) => doc(`<p id="t">x</p><script>setTimeout(() => { const i = new Image(); i.src = '${WORD}'; i.style.height = '30px'; document.body.prepend(i); }, ${ms});</script>`);
+  const later = (ms) => doc(`<p id="t">x</p><script>setTimeout(() => { const i = new Image(); i.src = '${WORD}'; i.style.height = '30px'; document.body.prepend(i); }, ${ms});</script>${T0}`);
   const c = await openDesktop(browser, { routes: [imgRoute], pages: { '/t/a.html': later(500), '/t/b.html': later(1000), '/t/c.html': later(3000) } });
   const { page } = c;
   await page.clock.install();
   const has = () => page.evaluate(() => !!document.querySelector('.qzl'));
-  const loaded = () => page.waitForFunction(() => document.images.length === 1 && document.images[0].complete);
+  // Polled from here: the page's own frame and timer callbacks stop while the clock is paused.
+  const loaded = async () => {
+    for (let i = 0; i < 300; i++) {
+      if (await page.evaluate(() => document.images.length === 1 && document.images[0].complete)) return;
+      await new Promise((ok) => setTimeout(ok, 20));
+    }
+    throw new Error('the late image never loaded: ' + JSON.stringify(await page.evaluate(() => [location.pathname, Date.now() - window.__t0, document.images.length])));
+  };
 
   await page.goto(ORIGIN + '/t/a.html');
-  await page.clock.runFor(600);
+  await at(page, 790);
   await loaded();
   assert.equal(await has(), false);
-  await page.clock.runFor(250);
+  await page.clock.runFor(20);
   assert.equal(await has(), true, 'at 800 ms');
 
   await page.goto(ORIGIN + '/t/b.html');
-  await page.clock.runFor(1100);
+  await at(page, 2490);
   await loaded();
   assert.equal(await has(), false);
-  await page.clock.runFor(1500);
+  await page.clock.runFor(20);
   assert.equal(await has(), true, 'at 2500 ms');
 
   await page.goto(ORIGIN + '/t/c.html');
-  await page.clock.runFor(3100);
+  await at(page, 3100);
   await loaded();
   assert.equal(await has(), false);
   await page.click('#t');
