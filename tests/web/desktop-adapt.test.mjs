@@ -434,6 +434,12 @@ window.addEventListener('click', () => window.__pageClicks++);
   await page.click('#away');
   assert.equal(await page.evaluate(() => window.__pageClicks), 1);
   assert.deepEqual(await opened(page), [SITE]);
+  // A click on either face, inside the flip element, has its default action cancelled.
+  const kept = await page.evaluate(() => document.querySelector('.qzl .mark')
+    .dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true })));
+  assert.equal(kept, false);
+  assert.deepEqual(await opened(page), [SITE, SITE]);
+  assert.equal(await page.evaluate(() => window.__pageClicks), 1);
   await done(c);
 });
 
