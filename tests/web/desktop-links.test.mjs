@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, ORIGIN } from './harness.mjs';
-import { openDesktop, rec, opened, SCRIPT, OPEN_URL } from './desktop-support.mjs';
+import { openDesktop, rec, opened, SCRIPT, OPEN_URL, KV } from './desktop-support.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -191,6 +191,27 @@ test('without the bridge: an outside link is cancelled and nothing happens; rela
   assert.deepEqual(fetches.map((f) => f.url), ['/api/x']);
   assert.deepEqual(opens, []);
   assert.equal(page.url(), ORIGIN + PAGE);
+  await done(c);
+});
+
+test('the bridge is looked up at each call: one that appears later is used', async () => {
+  const c = await openDesktop(browser, { bridge: false, pages: { [PAGE]: html('<a id="o" href="https://www.bronvale.example/late">o</a>') } });
+  const { page } = c;
+  await page.goto(ORIGIN + PAGE);
+  await page.evaluate(() => {
+    window.__late = [];
+    window.__TAMBER_INTERNALS__ = { invoke: (cmd, args) => {
+      window.__late.push([cmd, args.url]);
+      return Promise.resolve(cmd === 'kv_fetch' ? { status: 200, headers: {}, body: '' } : null);
+    } };
+  });
+  await page.click('#o');
+  await page.evaluate(() => fetch('/api/late'));
+  assert.deepEqual(await page.evaluate(() => window.__late), [
+    [OPEN_URL, 'https://www.bronvale.example/late'],
+    ['kv_fetch', KV + '/api/late'],
+  ]);
+  assert.deepEqual((await rec(page)).fetches, []);
   await done(c);
 });
 
