@@ -75,7 +75,7 @@ test('a page-initiated Blob download lands in the download folder under its name
   await onStockPage();
 });
 
-test('an outside link, window.open and a location assignment each open the browser once', async () => {
+test('an outside link, window.open and location assignments each open the browser once', async () => {
   const before = (await home.opened()).length;
   await page.evaluate(`(() => {
     const a = document.createElement('a');
@@ -88,8 +88,11 @@ test('an outside link, window.open and a location assignment each open the brows
   })()`);
   assert.equal(await page.evaluate('window.open("https://example.com/open", "_blank")'), null);
   await page.evaluate('(location.href = "https://example.com/assign", 1)', { awaitPromise: false });
-  const want = ['https://example.com/link', 'https://example.com/open', 'https://example.com/assign'];
-  await waitFor(async () => (await home.opened()).length >= before + 3, { what: 'three opens' });
+  // An address with a lone "%" still parses as an outside page.
+  await page.evaluate('(location.href = "https://example.com/50%", 1)', { awaitPromise: false });
+  const want = ['https://example.com/link', 'https://example.com/open', 'https://example.com/assign',
+    'https://example.com/50%'];
+  await waitFor(async () => (await home.opened()).length >= before + 4, { what: 'four opens' });
   await sleep(500);
   const opened = (await home.opened()).slice(before);
   assert.deepEqual(opened.sort(), want.sort());

@@ -265,7 +265,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (!uri) return FALSE;
   NavTarget target;
   target.href = uri;
-  GUri* parsed = g_uri_parse(uri, GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr);
+  // Relaxed, as the web view itself accepts addresses such as "/50%".
+  GUri* parsed = g_uri_parse(
+      uri, GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS | G_URI_FLAGS_PARSE_RELAXED),
+      nullptr);
   if (parsed) {
     target.scheme = g_uri_get_scheme(parsed);
     const char* host = g_uri_get_host(parsed);
@@ -276,8 +279,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
     g_uri_unref(parsed);
   } else if (const char* scheme = g_uri_peek_scheme(uri)) {
-    target.scheme = scheme;
-    g_free(const_cast<char*>(scheme));
+    target.scheme = scheme;  // interned by GLib
   }
   for (auto& c : target.scheme) c = static_cast<char>(g_ascii_tolower(c));
   if ((*nav)(target)) {
