@@ -40,7 +40,7 @@ set -- --app "$SHIP=$B/variants/tamber-stock-$(echo "$SHIP" | tr / -)"
 : >"$OUT/components.txt"
 if [ -x "$B/bench/assets/assets_bench" ]; then
   "$B/bench/assets/assets_bench" --benchmark_filter='^(serve_all|read_disk_all)$' \
-    --benchmark_min_time=1 >"$OUT/assets.txt" 2>&1 || true
+    --benchmark_min_time=1 --benchmark_color=false >"$OUT/assets.txt" 2>&1 || true
   cat "$OUT/assets.txt" >>"$OUT/components.txt"
 fi
 if [ -x "$B/bench/relay/relay_bench" ]; then
