@@ -25,7 +25,7 @@ configure() {
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$B/CMakeCache.txt"; }
 
 # The shipped settings: the project's defaults, whatever they are now.
-configure -UTAMBER_HARDWARE_ACCELERATION -UTAMBER_CACHE_MODEL
+configure -UTAMBER_HARDWARE_ACCELERATION -UTAMBER_CACHE_MODEL -UTAMBER_ASSET_STORE
 cmake --build "$B" --target tamber-stock >"$OUT/build.log" 2>&1 || { tail -30 "$OUT/build.log"; exit 1; }
 for t in assets_bench relay_bench; do
   if cmake --build "$B" --target help | grep -q "^$t:"; then

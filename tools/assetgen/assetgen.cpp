@@ -281,7 +281,7 @@ std::expected<std::vector<SourceFile>, std::string> read_folder(
     std::ifstream in(it->path(), std::ios::binary);
     if (!in) return std::unexpected("cannot open " + it->path().string());
     SourceFile f;
-    f.path = "/" + it->path().lexically_relative(folder).generic_string();
+    f.path = std::string("/").append(it->path().lexically_relative(folder).generic_string());
     f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) return std::unexpected("cannot read " + it->path().string());
     files.push_back(std::move(f));

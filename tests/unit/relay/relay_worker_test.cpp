@@ -367,7 +367,7 @@ TEST(RelayWorker, TransportErrorTexts) {
   };
   const std::string long_value(102'400 - 3, 'v');  // "X: " + value is 102,400 bytes
   std::string many;
-  for (int i = 0; i < 101; ++i) many += "H" + std::to_string(i) + ": v\r\n";
+  for (int i = 0; i < 101; ++i) many.append("H").append(std::to_string(i)).append(": v\r\n");
   const Case cases[] = {
       {"HTTP/1.1 2OO OK\r\n\r\n", "Bad Status"},
       {"HTTP/1.1 99 Low\r\n\r\n", "Bad Status"},
@@ -396,7 +396,7 @@ TEST(RelayWorker, TransportErrorTexts) {
 TEST(RelayWorker, HeadLimitsAtTheirEdge) {
   const std::string value(102'400 - 3, 'v');
   std::string hundred;
-  for (int i = 0; i < 100; ++i) hundred += "H" + std::to_string(i) + ": v\r\n";
+  for (int i = 0; i < 100; ++i) hundred.append("H").append(std::to_string(i)).append(": v\r\n");
   // Dropped lines do not count against the 100.
   const std::string replies[] = {
       "HTTP/1.1 200 OK\r\nX: " + value + "\r\nContent-Length: 0\r\n\r\n",
