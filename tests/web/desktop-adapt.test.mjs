@@ -17,10 +17,6 @@ const doc = (body, head = '') => `<!doctype html><html><head><meta charset="utf-
 // at(page, ms) then stops the clock that many ms after it, so timers can be checked to the ms.
 // The jump to 400 ms passes no timer of these pages; from there the clock runs timers in order.
 const T0 = '<script>document.addEventListener("DOMContentLoaded", () => { window.__t0 = Date.now(); });</script>';
-const at = async (page, ms) => {
-  await page.clock.pauseAt(await page.evaluate(() => window.__t0) + 400);
-  await page.clock.runFor(ms - 400);
-};
 const escHtml = (s) => s.replace(/[&<>]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;' })[c]);
 
 async function done(c) {
@@ -257,6 +253,8 @@ test('window chrome: dots hide small parents, wide framed ancestors go flat, twi
   const c = await openDesktop(browser, { pages: { [PAGE]: doc(body, '<style>body{margin:8px;padding:20px}</style>') } });
   const { page } = c;
   await page.clock.install();
+  // Paused before the load, so the page starts at a known instant however slow the machine.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   await page.goto(ORIGIN + PAGE);
   const state = () => page.evaluate(() => Object.fromEntries(['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'late1', 'late2'].map((id) => {
     const o = document.getElementById(id), p = o.firstElementChild;
@@ -286,7 +284,7 @@ test('window chrome: dots hide small parents, wide framed ancestors go flat, twi
     document.getElementById(id).append(p);
   }, { id, RED });
   await add('late1');
-  await at(page, 590);
+  await page.clock.runFor(590);
   assert.deepEqual((await state()).late1, { parentHidden: false, flat: '    ' }, 'not before 600 ms');
   await page.clock.runFor(20);
   await add('late2');
@@ -356,6 +354,8 @@ test('logo flip: retried at 800 and 2500 ms and 300 ms after each click', async 
   const c = await openDesktop(browser, { routes: [imgRoute], pages: { '/t/a.html': later(500), '/t/b.html': later(1000), '/t/c.html': later(3000) } });
   const { page } = c;
   await page.clock.install();
+  // Paused before each load, so the page starts at a known instant however slow the machine.
+  const pauseAhead = async () => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   const has = () => page.evaluate(() => !!document.querySelector('.qzl'));
   // Polled from here: the page's own frame and timer callbacks stop while the clock is paused.
   const loaded = async () => {
@@ -366,22 +366,25 @@ test('logo flip: retried at 800 and 2500 ms and 300 ms after each click', async 
     throw new Error('the late image never loaded: ' + JSON.stringify(await page.evaluate(() => [location.pathname, Date.now() - window.__t0, document.images.length])));
   };
 
+  await pauseAhead();
   await page.goto(ORIGIN + '/t/a.html');
-  await at(page, 790);
+  await page.clock.runFor(790);
   await loaded();
   assert.equal(await has(), false);
   await page.clock.runFor(20);
   assert.equal(await has(), true, 'at 800 ms');
 
+  await pauseAhead();
   await page.goto(ORIGIN + '/t/b.html');
-  await at(page, 2490);
+  await page.clock.runFor(2490);
   await loaded();
   assert.equal(await has(), false);
   await page.clock.runFor(20);
   assert.equal(await has(), true, 'at 2500 ms');
 
+  await pauseAhead();
   await page.goto(ORIGIN + '/t/c.html');
-  await at(page, 3100);
+  await page.clock.runFor(3100);
   await loaded();
   assert.equal(await has(), false);
   await page.click('#t');

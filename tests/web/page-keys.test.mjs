@@ -39,12 +39,21 @@ async function addKey(page, p, key, name = '') {
   const m = f.locator('.hint + div');
   await m.evaluate((e) => { e.textContent = ''; });
   await f.locator('.kgo').click();
-  await m.evaluate((e) => new Promise((ok) => {
-    const check = () => { if (e.textContent && e.textContent !== 'Prüfe Key …') { ob.disconnect(); ok(); } };
+  // Read at the moment the message appears: after a success the screen may move on soon.
+  const seen = await m.evaluate((e) => new Promise((ok) => {
+    const check = () => {
+      if (e.textContent && e.textContent !== 'Prüfe Key …') {
+        ob.disconnect();
+        ok({ text: e.textContent, cls: e.getAttribute('class'), key: e.closest('.kform').querySelector('.kk').value });
+      }
+    };
     const ob = new MutationObserver(check); ob.observe(e, { childList: true, characterData: true, subtree: true }); check();
   }));
-  return m.textContent();
+  lastForm = seen;
+  return seen.text;
 }
+// The add form's message class and key field as they were when its last message appeared.
+let lastForm = null;
 const formMsg = (page) => page.locator('.kform').first().locator('.hint + div');
 const screen = (page) => page.evaluate(() => ({ setup: !document.getElementById('setup').hidden,
   app: !document.getElementById('app').hidden, keyBtn: !document.getElementById('keyBtn').hidden }));
@@ -173,11 +182,11 @@ test('add form: length check on the trimmed key; nothing sent or stored', async 
   assert.equal(seen.length, 0);
   assert.equal(await storedText(c.page), null);
   assert.equal(await addKey(c.page, 'pexels', '  12345678  '), '✓ Pexels-Key gespeichert und geprüft.');
-  assert.equal(await formMsg(c.page).getAttribute('class'), 'msg ok');
+  assert.equal(lastForm.cls, 'msg ok');
   assert.equal(seen.length, 1);
   assert.equal(seen[0].headers.authorization, '12345678');
   assert.equal(JSON.parse(await storedText(c.page))[0].key, '12345678');
-  assert.equal(await c.page.locator('.kk').inputValue(), '');
+  assert.equal(lastForm.key, '');
   await finish(c);
 });
 
