@@ -61,6 +61,7 @@ test('asked once, with the chosen key; list price until the answer, then the liv
   await c.page.selectOption('#keyAi', FAL2.id);
   await c.page.evaluate(() => refresh());
   await c.page.click('#dur [data-v="5"]');
+  await until(() => c.live.length >= 1);
   await c.page.waitForTimeout(100);
   assert.equal(c.live.length, 1);
   assert.deepEqual(await c.page.evaluate(() => aiCost()), { usd: 0.42, live: true });
@@ -85,7 +86,7 @@ test('live answers: entry choice, numeric text, units; no usable price keeps the
   for (const [ans, at5, at10] of cases) {
     const c = await page1([FAL], (r) => (ans === 'abort' ? r.abort('connectionrefused') : ans.status ? json(r, ans.status, { detail: 'no' }) : json(r, 200, ans)));
     await until(() => c.n.answered > 0);
-    await c.page.waitForTimeout(100);
+    await until(async () => (await cost(c.page)).endsWith(at5 + ' pro Video'));
     assert.ok((await cost(c.page)).endsWith(at5 + ' pro Video'), JSON.stringify(ans) + ' ' + (await cost(c.page)));
     await c.page.click('#dur [data-v="10"]');
     assert.ok((await cost(c.page)).endsWith(at10 + ' pro Video'), JSON.stringify(ans) + ' ' + (await cost(c.page)));

@@ -53,7 +53,8 @@ test('zoom indicator: look, shown state, dot, word, none in print', async () => 
     { 'font-family': '-apple-system, BlinkMacSystemFont, "Helvetica Neue", Arial, sans-serif', 'font-size': '10px',
       'letter-spacing': '0.2px', color: 'rgba(255, 255, 255, 0.55)', 'text-transform': 'none' });
   await zoomTo(c.page, 125);
-  await c.page.waitForTimeout(400);
+  // The transition settles; a loaded machine may take longer than its nominal time.
+  await c.page.waitForFunction(() => (({ opacity, transform }) => opacity === '1' && transform === 'none')(getComputedStyle(document.querySelector('.qz-zoomhud'))), null, { timeout: 5000 }).catch(() => {});
   assert.deepEqual(await look('.qz-zoomhud', ['opacity', 'transform']), { opacity: '1', transform: 'none' });
   await c.page.emulateMedia({ media: 'print' });
   assert.equal((await look('.qz-zoomhud', ['display'])).display, 'none');

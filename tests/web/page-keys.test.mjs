@@ -44,7 +44,8 @@ async function addKey(page, p, key, name = '') {
     const check = () => {
       if (e.textContent && e.textContent !== 'Prüfe Key …') {
         ob.disconnect();
-        ok({ text: e.textContent, cls: e.getAttribute('class'), key: e.closest('.kform').querySelector('.kk').value });
+        ok({ text: e.textContent, cls: e.getAttribute('class'), key: e.closest('.kform').querySelector('.kk').value,
+          setup: !document.getElementById('setup').hidden });
       }
     };
     const ob = new MutationObserver(check); ob.observe(e, { childList: true, characterData: true, subtree: true }); check();
@@ -265,7 +266,7 @@ test('first-run screen: fal.ai key opens the tool in AI mode after 700 ms', asyn
   ]);
   const t0 = Date.now();
   assert.equal(await addKey(c.page, 'fal', 'fal-key-000000001'), '✓ fal.ai-Key gespeichert.');
-  assert.equal((await screen(c.page)).setup, true);
+  assert.equal(lastForm.setup, true);
   await c.page.waitForFunction(() => !document.getElementById('app').hidden);
   assert.ok(Date.now() - t0 >= 600);
   assert.equal(await c.page.evaluate(() => segVal('eng')), 'ai');
