@@ -29,17 +29,6 @@ constexpr const char* kIpcScheme = "ipc";
 constexpr const char* kContentOrigin = "tamber://localhost";
 constexpr const char* kKeyHeader = "Tamber-Invoke-Key";
 
-template <class T>
-struct GObjectPtr {
-  T* p = nullptr;
-  explicit GObjectPtr(T* v) : p(v) {}
-  GObjectPtr(const GObjectPtr&) = delete;
-  GObjectPtr& operator=(const GObjectPtr&) = delete;
-  ~GObjectPtr() {
-    if (p) g_object_unref(p);
-  }
-};
-
 gboolean run_task(gpointer data) {
   (*static_cast<Task*>(data))();
   return G_SOURCE_REMOVE;
@@ -217,28 +206,29 @@ std::string AppState::label_of(WebKitWebView* view) const {
   return {};
 }
 
+Plugin* AppState::find_plugin(std::string_view name) const {
+  for (const auto& p : plugins) {
+    if (p->name() == name) return p.get();
+  }
+  return nullptr;
+}
+
 void AppState::dispatch(Invoke&& call, const Origin& origin,
                         const std::shared_ptr<ReplySlot>& slot) {
   std::string command = call.command;
-  auto verdict = check_invoke(context->access, command, call.window_label, call.webview_label,
-                              origin, [this](std::string_view name) {
-                                for (const auto& p : plugins) {
-                                  if (p->name() == name) return true;
-                                }
-                                return false;
-                              });
+  auto verdict =
+      check_invoke(context->access, command, call.window_label, call.webview_label, origin,
+                   [this](std::string_view name) { return find_plugin(name) != nullptr; });
   if (auto* refused = std::get_if<Refused>(&verdict)) {
     call.responder.reject_text(refused->text);
     return;
   }
   if (auto* run = std::get_if<RunPlugin>(&verdict)) {
-    for (const auto& p : plugins) {
-      if (p->name() == run->plugin) {
-        p->handle(AppHandle(self.lock()), run->command, std::move(call));
-        return;
-      }
+    if (Plugin* p = find_plugin(run->plugin)) {
+      p->handle(AppHandle(self.lock()), run->command, std::move(call));
+    } else {
+      call.responder.reject_text("plugin " + run->plugin + " not found");
     }
-    call.responder.reject_text("plugin " + run->plugin + " not found");
     return;
   }
   // An application command: the handler answers it, or leaves it for the bridge to refuse.

@@ -34,6 +34,7 @@ struct AppState {
   std::map<std::string, WindowRecord> windows;
 
   std::string label_of(WebKitWebView* view) const;
+  Plugin* find_plugin(std::string_view name) const;
   // The bridge's decision and hand-over of one call; main thread.
   void dispatch(Invoke&& call, const Origin& origin, const std::shared_ptr<ReplySlot>& slot);
 };

@@ -282,10 +282,7 @@ const app::ApplicationContext& AppHandle::context() const {
 }
 
 bool AppHandle::has_plugin(std::string_view name) const {
-  for (const auto& p : state_->plugins) {
-    if (p->name() == name) return true;
-  }
-  return false;
+  return state_->find_plugin(name) != nullptr;
 }
 
 std::expected<void, std::string> AppHandle::open_url(const std::string& url,
