@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.hpp"
 #include "embedded/test_icon_ico.hpp"
 
 namespace tamber::app {
@@ -134,11 +135,19 @@ TEST_P(AppIconSelect, TakesTheBestImageAndScalesIt) {
   expect_solid(*icon, GetParam().side, colour_of(GetParam().source));
 }
 
+std::string AppIconSelectName(const ::testing::TestParamInfo<Pick>& info) {
+  const auto& p = info.param;
+  return tamber::testing::case_name(info.index, "size " + std::to_string(p.requested) + " gives " +
+                                                    std::to_string(p.side) + " from " +
+                                                    std::to_string(p.source));
+}
+
 INSTANTIATE_TEST_SUITE_P(AppCases, AppIconSelect,
                          ::testing::Values(Pick{16, 16, 16}, Pick{32, 32, 32}, Pick{48, 48, 48},
                                            Pick{256, 256, 256}, Pick{0, 32, 32}, Pick{-4, 32, 32},
                                            Pick{30, 30, 32}, Pick{60, 60, 64}, Pick{20, 20, 16},
-                                           Pick{128, 128, 64}, Pick{300, 300, 256}));
+                                           Pick{128, 128, 64}, Pick{300, 300, 256}),
+                         AppIconSelectName);
 
 TEST(AppIconSelect, PrefersThirtyTwoBitsAmongEqualSizes) {
   const std::vector<IcoEntry> entries = {{32, 32, 8, {}}, {32, 32, 32, {}}, {48, 48, 32, {}}};

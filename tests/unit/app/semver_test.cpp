@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
+
 namespace tamber::app {
 namespace {
 
@@ -20,6 +22,11 @@ TEST_P(AppSemVerValid, ParsesAndPrintsBack) {
   EXPECT_EQ(v->to_string(), c.text);
 }
 
+std::string AppSemVerValidName(const ::testing::TestParamInfo<Valid>& info) {
+  const auto& p = info.param;
+  return tamber::testing::case_name(info.index, std::string(p.text));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     AppCases, AppSemVerValid,
     ::testing::Values(
@@ -32,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         Valid{"1.0.0+20130313144700", {1, 0, 0, "", "20130313144700"}},
         Valid{"1.0.0-beta+exp.sha.5114f85", {1, 0, 0, "beta", "exp.sha.5114f85"}},
         Valid{"1.0.0+21AF26D3----117B344092BD", {1, 0, 0, "", "21AF26D3----117B344092BD"}},
-        Valid{"18446744073709551615.0.0", {18446744073709551615ull, 0, 0, "", ""}}));
+        Valid{"18446744073709551615.0.0", {18446744073709551615ull, 0, 0, "", ""}}),
+    AppSemVerValidName);
 
 class AppSemVerInvalid : public ::testing::TestWithParam<const char*> {};
 
@@ -44,13 +52,19 @@ TEST_P(AppSemVerInvalid, IsRefused) {
   }
 }
 
+std::string AppSemVerInvalidName(const ::testing::TestParamInfo<const char*>& info) {
+  const auto& p = info.param;
+  return tamber::testing::case_name(info.index, std::string(p));
+}
+
 INSTANTIATE_TEST_SUITE_P(AppCases, AppSemVerInvalid,
                          ::testing::Values("", "1", "1.0", "1.0.0.0", "1..0", "01.0.0", "1.01.0",
                                            "1.0.01", "v1.0.0", "-1.0.0", "a.b.c", " 1.0.0",
                                            "1.0.0 ", "1.0.0-", "1.0.0+", "1.0.0-01",
                                            "1.0.0-alpha..1", "1.0.0-alpha.", "1.0.0-al_pha",
                                            "1.0.0+a+b", "1.0.0+a..b", "1.0.0-+b",
-                                           "18446744073709551616.0.0", "1.0.x"));
+                                           "18446744073709551616.0.0", "1.0.x"),
+                         AppSemVerInvalidName);
 
 }  // namespace
 }  // namespace tamber::app

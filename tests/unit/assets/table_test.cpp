@@ -9,6 +9,7 @@
 #include "assetgen.hpp"
 #include "assets/asset_table.hpp"
 #include "assets/siphash.hpp"
+#include "case_name.hpp"
 
 namespace tamber::assets {
 namespace {
@@ -102,8 +103,14 @@ TEST_P(AssetTablePlacement, LookupFindsEveryFileAndMissesEveryOther) {
   }
 }
 
+std::string AssetTablePlacementName(const ::testing::TestParamInfo<std::size_t>& info) {
+  const auto& p = info.param;
+  return tamber::testing::case_name(info.index, std::to_string(p) + " paths");
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, AssetTablePlacement,
-                         ::testing::Values(1, 2, 3, 5, 6, 10, 64, 129, 1000, 4000));
+                         ::testing::Values(1, 2, 3, 5, 6, 10, 64, 129, 1000, 4000),
+                         AssetTablePlacementName);
 
 TEST(AssetTable, PlacementIsReproducible) {
   const auto paths = random_paths(300, 5);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
+
 namespace tamber::shell {
 namespace {
 
@@ -19,6 +21,11 @@ TEST_P(AclGlob, MatchesWholeTextCaseSensitively) {
   ASSERT_TRUE(p.has_value()) << p.error();
   EXPECT_EQ(p->matches(c.text), c.match) << c.pattern << " vs " << c.text;
   EXPECT_EQ(p->text(), c.pattern);
+}
+
+std::string AclGlobName(const ::testing::TestParamInfo<Case>& info) {
+  const auto& p = info.param;
+  return tamber::testing::case_name(info.index, std::string(p.pattern) + " vs " + p.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -42,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[!]]", "x", true}, Case{"[a-]", "-", true}, Case{"[*]", "*", true},
         Case{"[*]", "a", false}, Case{"[?]", "?", true}, Case{"[0-9][0-9]", "42", true},
         Case{"[0-9][0-9]", "4x", false}, Case{"?", "\xc3\xa9", true}, Case{"??", "\xc3\xa9", false},
-        Case{"[\xc3\xa0-\xc3\xbf]", "\xc3\xa9", true}, Case{"?", "\xff", true}));
+        Case{"[\xc3\xa0-\xc3\xbf]", "\xc3\xa9", true}, Case{"?", "\xff", true}),
+    AclGlobName);
 
 TEST(AclGlobCompile, RefusesMalformedSets) {
   for (const char* bad : {"[abc", "[", "[!", "[]", "main[", "[z-a]"}) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/permissions.hpp"
+#include "case_name.hpp"
 #include "shell/acl.hpp"
 
 namespace tamber::shell {
@@ -43,6 +44,12 @@ TEST_P(AclDecision, OfTheMainWindowsGrant) {
   EXPECT_EQ(describe(v), c.expected) << c.command << " from " << c.window;
 }
 
+std::string AclDecisionName(const ::testing::TestParamInfo<Case>& info) {
+  const auto& p = info.param;
+  return tamber::testing::case_name(
+      info.index, std::string(p.command) + " from " + p.window + (p.local ? " local" : " remote"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     AclCases, AclDecision,
     ::testing::Values(
@@ -79,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"plugin:channel|fetch", "main", true, "run channel fetch"},
         Case{"plugin:channel|fetch", "other", false, "run channel fetch"},
         Case{"plugin:channel|other", "main", true,
-             "refused: Command plugin:channel|other not allowed by ACL"}));
+             "refused: Command plugin:channel|other not allowed by ACL"}),
+    AclDecisionName);
 
 TEST(AclDecisionRule, WebviewPatternGrantsWhenWindowDiffers) {
   AccessTable table;
@@ -185,6 +193,12 @@ TEST_P(AclOpenerScope, OfTheMainWindowsGrant) {
   }
 }
 
+std::string AclOpenerScopeName(const ::testing::TestParamInfo<UrlCase>& info) {
+  const auto& p = info.param;
+  return tamber::testing::case_name(
+      info.index, std::string(p.url) + (p.program ? std::string(" with ") + p.program : ""));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     AclCases, AclOpenerScope,
     ::testing::Values(
@@ -199,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"javascript:alert(1)", nullptr, "Not allowed to open url javascript:alert(1)"},
         UrlCase{"", nullptr, "Not allowed to open url "},
         UrlCase{"https://example.com", "firefox",
-                "Not allowed to open url https://example.com with firefox"}));
+                "Not allowed to open url https://example.com with firefox"}),
+    AclOpenerScopeName);
 
 TEST(AclOpenerScopeRule, DenyEntryWinsAndMissingScopeRefuses) {
   AccessTable table = app::build_access_table();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
+
 namespace tamber::app {
 namespace {
 
@@ -38,6 +40,11 @@ TEST_P(MainNavigation, DecidesAndOpensOutsidePages) {
   }
 }
 
+std::string MainNavigationName(const ::testing::TestParamInfo<Case>& info) {
+  const auto& p = info.param;
+  return tamber::testing::case_name(info.index, std::string(p.href));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Targets, MainNavigation,
     ::testing::Values(
@@ -66,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ftp", "ftp.bronvale.example", "ftp://ftp.bronvale.example/f", true, false},
         Case{"file", std::nullopt, "file:///tmp/x.html", true, false},
         Case{"file", "server.example", "file://server.example/share/x", true, false},
-        Case{"ws", "www.bronvale.example", "ws://www.bronvale.example/", true, false}));
+        Case{"ws", "www.bronvale.example", "ws://www.bronvale.example/", true, false}),
+    MainNavigationName);
 
 TEST(MainNavigationOpen, OpensEachOutsideNavigationOnce) {
   int calls = 0;

@@ -7,7 +7,9 @@
 namespace tamber::app {
 namespace {
 
-int refuse_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
+int refuse_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
+  return EAGAIN;
+}
 
 std::size_t seen_stack = 0;
 int record_thread(pthread_t* t, const pthread_attr_t* attr, void* (*fn)(void*), void* arg) {
