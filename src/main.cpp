@@ -23,7 +23,7 @@ int main() {
 
   app::ApplicationContext context = app::make_context_on_thread(assets::embedded_asset_table());
 
-  auto built = builder.build(std::move(context));
+  auto built = builder.build(app::shell_context(std::move(context)));
   if (!built) app::start_failed("Tamber App konnte nicht gestartet werden", built.error());
   std::exit(built->run());
 }

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/context.hpp"
 #include "assets/asset_table.hpp"
 #include "embedded/bridge_script.hpp"
 #include "embedded/opener_hook_script.hpp"
@@ -80,8 +79,8 @@ void on_content_request(WebKitURISchemeRequest* request, gpointer user_data) {
   auto* state = static_cast<AppState*>(user_data);
   g_object_ref(request);
   std::string uri = webkit_uri_scheme_request_get_uri(request);
-  const assets::AssetTable* table = state->context->assets.get();
-  Runtime::global().spawn([request, uri = std::move(uri), table]() mutable {
+  std::shared_ptr<const assets::AssetTable> table = state->context.content;
+  Runtime::global().spawn([request, uri = std::move(uri), table = std::move(table)]() mutable {
     assets::Response r = table ? assets::serve(*table, uri, kContentOrigin) : assets::Response{};
     Runtime::global().run_on_main([request, r = std::move(r)]() mutable {
       finish_request(request, r.status, r.headers, std::move(r.body));
@@ -217,7 +216,7 @@ void AppState::dispatch(Invoke&& call, const Origin& origin,
                         const std::shared_ptr<ReplySlot>& slot) {
   std::string command = call.command;
   auto verdict =
-      check_invoke(context->access, command, call.window_label, call.webview_label, origin,
+      check_invoke(context.access, command, call.window_label, call.webview_label, origin,
                    [this](std::string_view name) { return find_plugin(name) != nullptr; });
   if (auto* refused = std::get_if<Refused>(&verdict)) {
     call.responder.reject_text(refused->text);
@@ -294,7 +293,7 @@ void on_window_destroy(GtkWidget* widget, gpointer user_data) {
   if (state->windows.empty()) gtk_main_quit();
 }
 
-GdkPixbuf* pixbuf_of(const app::Icon& icon) {
+GdkPixbuf* pixbuf_of(const Icon& icon) {
   if (icon.width == 0 || icon.height == 0 ||
       icon.rgba.size() < std::size_t(icon.width) * icon.height * 4) {
     return nullptr;
@@ -379,8 +378,8 @@ std::expected<void, std::string> App::create_window(WindowSettings s) {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
   }
-  if (st.context->default_window_icon) {
-    if (GdkPixbuf* pb = pixbuf_of(*st.context->default_window_icon)) {
+  if (st.context.default_window_icon) {
+    if (GdkPixbuf* pb = pixbuf_of(*st.context.default_window_icon)) {
       gtk_window_set_icon(GTK_WINDOW(window), pb);
       g_object_unref(pb);
     }
@@ -453,10 +452,10 @@ std::size_t Builder::plugin_count() const {
   return impl_->plugins.size();
 }
 
-std::expected<App, std::string> Builder::build(app::ApplicationContext context) {
+std::expected<App, std::string> Builder::build(Context context) {
   auto state = std::make_shared<AppState>();
   state->self = state;
-  state->context = std::make_unique<app::ApplicationContext>(std::move(context));
+  state->context = std::move(context);
   state->handler = std::move(impl_->handler);
   state->setup = std::move(impl_->setup);
   state->invoke_key = impl_->key;
@@ -484,7 +483,7 @@ std::expected<App, std::string> Builder::build(app::ApplicationContext context) 
     if (!script.empty()) state->shell_scripts.push_back(std::move(script));
   }
 
-  const std::string& id = state->context->config.identifier;
+  const std::string& id = state->context.identity.identifier;
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/context.hpp"
 #include "shell/acl.hpp"
 #include "shell/app.hpp"
+#include "shell/context.hpp"
 
 namespace tamber::shell {
 
@@ -22,7 +22,7 @@ struct WindowRecord {
 
 struct AppState {
   std::weak_ptr<AppState> self;
-  std::unique_ptr<app::ApplicationContext> context;
+  Context context;
   std::vector<std::unique_ptr<Plugin>> plugins;
   CommandHandler handler;
   SetupHook setup;

@@ -6,7 +6,6 @@
 #include <map>
 #include <string>
 
-#include "app/context.hpp"
 #include "embedded/opener_hook_script.hpp"
 #include "shell/acl.hpp"
 #include "shell/gtk/app_state.hpp"
@@ -169,13 +168,13 @@ std::unique_ptr<Plugin> webview_plugin() {
 std::unique_ptr<Plugin> app_plugin() {
   std::map<std::string, CommandFn, std::less<>> c;
   c["name"] = [](const AppHandle& app, Invoke&) -> std::expected<Json, std::string> {
-    return Json(app.context().package.name);
+    return Json(app.context().identity.name);
   };
   c["version"] = [](const AppHandle& app, Invoke&) -> std::expected<Json, std::string> {
-    return Json(app.context().config.version);
+    return Json(app.context().identity.version);
   };
   c["identifier"] = [](const AppHandle& app, Invoke&) -> std::expected<Json, std::string> {
-    return Json(app.context().config.identifier);
+    return Json(app.context().identity.identifier);
   };
   c["shell_version"] = [](const AppHandle&, Invoke&) -> std::expected<Json, std::string> {
     return Json("1.0.0");
@@ -277,8 +276,8 @@ std::unique_ptr<Plugin> make_opener_plugin() {
 
 // ---- handle ----------------------------------------------------------------------------
 
-const app::ApplicationContext& AppHandle::context() const {
-  return *state_->context;
+const Context& AppHandle::context() const {
+  return state_->context;
 }
 
 bool AppHandle::has_plugin(std::string_view name) const {
