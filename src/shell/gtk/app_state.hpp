@@ -1,4 +1,5 @@
-// Shared state of the running application; GTK back end only.
+// Shared state of the running application and the entry points of the back end's parts;
+// GTK back end only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -14,6 +15,10 @@
 #include "shell/context.hpp"
 
 namespace tamber::shell {
+
+inline constexpr const char* kContentScheme = "tamber";
+inline constexpr const char* kIpcScheme = "ipc";
+inline constexpr const char* kContentOrigin = "tamber://localhost";
 
 struct WindowRecord {
   GtkWidget* window = nullptr;
@@ -39,7 +44,15 @@ struct AppState {
   void dispatch(Invoke&& call, const Origin& origin, const std::shared_ptr<ReplySlot>& slot);
 };
 
-// path, event, window, webview, app, resources, image, menu, then the channel transport.
+// main_dispatch.cpp: the runtime's completions run on the GLib main loop.
+void install_main_dispatcher();
+
+// content_scheme.cpp and ipc_scheme.cpp; `state` is the AppState.
+void on_content_request(WebKitURISchemeRequest* request, gpointer state);
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer state);
+
+// plugins.cpp: path, event, window, webview, app, resources, image, menu, then the channel
+// transport.
 std::vector<std::unique_ptr<Plugin>> make_core_plugins();
 
 }  // namespace tamber::shell

@@ -274,31 +274,4 @@ std::unique_ptr<Plugin> make_opener_plugin() {
   return std::make_unique<OpenerPlugin>();
 }
 
-// ---- handle ----------------------------------------------------------------------------
-
-const Context& AppHandle::context() const {
-  return state_->context;
-}
-
-bool AppHandle::has_plugin(std::string_view name) const {
-  return state_->find_plugin(name) != nullptr;
-}
-
-std::expected<void, std::string> AppHandle::open_url(const std::string& url,
-                                                     std::optional<std::string> program) const {
-  GError* error = nullptr;
-  bool ok;
-  if (program) {
-    gchar* argv[] = {program->data(), const_cast<gchar*>(url.c_str()), nullptr};
-    ok = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                       &error);
-  } else {
-    ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
-  }
-  if (ok) return {};
-  std::string message = error ? error->message : "failed to open " + url;
-  if (error) g_error_free(error);
-  return std::unexpected(message);
-}
-
 }  // namespace tamber::shell
