@@ -13,6 +13,7 @@
 #include "shell/acl.hpp"
 #include "shell/app.hpp"
 #include "shell/context.hpp"
+#include "shell/gtk/gobject.hpp"
 
 namespace tamber::shell {
 
@@ -33,10 +34,14 @@ struct AppState {
   SetupHook setup;
   std::string invoke_key;
   std::vector<std::string> shell_scripts;  // bridge first, then the plugins' page scripts
-  WebKitWebContext* web_context = nullptr;
+  GPtr<WebKitWebContext> web_context;
   WebKitCacheModel cache_model = TAMBER_CACHE_MODEL;
   WebKitHardwareAccelerationPolicy hardware_acceleration = TAMBER_HARDWARE_ACCELERATION;
   std::map<std::string, WindowRecord> windows;
+  int exit_code = 0;  // what App::run returns
+
+  // Ends the event loop; App::run then returns `code`.
+  void quit(int code);
 
   std::string label_of(WebKitWebView* view) const;
   Plugin* find_plugin(std::string_view name) const;

@@ -12,6 +12,8 @@
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
 #include "shell/gtk/app_state.hpp"
+#include "shell/gtk/gobject.hpp"
+#include "shell/gtk/quirks.hpp"
 
 namespace tamber::shell {
 
@@ -29,7 +31,28 @@ Plugin* AppState::find_plugin(std::string_view name) const {
   return nullptr;
 }
 
+void AppState::quit(int code) {
+  exit_code = code;
+  gtk_main_quit();
+}
+
 namespace {
+
+// The profile lives in folders named by the application identifier; the schemes answer from
+// the state, which outlives the loop.
+GPtr<WebKitWebContext> make_web_context(AppState& state) {
+  const std::string& id = state.context.identity.identifier;
+  g_autofree gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
+  g_autofree gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+  g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  GPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data));
+  webkit_web_context_set_cache_model(context.get(), state.cache_model);
+  register_app_scheme(context.get(), kContentScheme, on_content_request, &state);
+  register_app_scheme(context.get(), kIpcScheme, on_ipc_request, &state);
+  return context;
+}
+
 gboolean run_setup(gpointer data) {
   auto* state = static_cast<AppState*>(data);
   if (state->setup) {
@@ -46,7 +69,7 @@ gboolean run_setup(gpointer data) {
 int App::run() {
   g_idle_add_full(G_PRIORITY_HIGH, run_setup, state_.get(), nullptr);
   gtk_main();
-  return 0;
+  return state_->exit_code;
 }
 
 struct Builder::Impl {
@@ -111,26 +134,8 @@ std::expected<App, std::string> Builder::build(Context context) {
     if (!script.empty()) state->shell_scripts.push_back(std::move(script));
   }
 
-  const std::string& id = state->context.identity.identifier;
-  gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
-  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
-  g_free(data_dir);
-  g_free(cache_dir);
-  state->web_context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  webkit_web_context_set_cache_model(state->web_context, state->cache_model);
-
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(state->web_context);
-  for (const char* scheme : {kContentScheme, kIpcScheme}) {
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
-  }
-  webkit_web_context_register_uri_scheme(state->web_context, kContentScheme, on_content_request,
-                                         state.get(), nullptr);
-  webkit_web_context_register_uri_scheme(state->web_context, kIpcScheme, on_ipc_request,
-                                         state.get(), nullptr);
+  // Engine settings read from the environment must be in place before this point.
+  state->web_context = make_web_context(*state);
   return App(state);
 }
 
@@ -146,7 +151,7 @@ bool AppHandle::has_plugin(std::string_view name) const {
 
 std::expected<void, std::string> AppHandle::open_url(const std::string& url,
                                                      std::optional<std::string> program) const {
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   bool ok;
   if (program) {
     gchar* argv[] = {program->data(), const_cast<gchar*>(url.c_str()), nullptr};
@@ -156,9 +161,7 @@ std::expected<void, std::string> AppHandle::open_url(const std::string& url,
     ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
   }
   if (ok) return {};
-  std::string message = error ? error->message : "failed to open " + url;
-  if (error) g_error_free(error);
-  return std::unexpected(message);
+  return std::unexpected(error ? std::string(error->message) : "failed to open " + url);
 }
 
 }  // namespace tamber::shell

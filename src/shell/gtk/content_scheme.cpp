@@ -8,6 +8,7 @@
 
 #include "assets/asset_table.hpp"
 #include "shell/gtk/app_state.hpp"
+#include "shell/gtk/gobject.hpp"
 #include "shell/gtk/scheme_response.hpp"
 #include "shell/runtime.hpp"
 
@@ -15,14 +16,13 @@ namespace tamber::shell {
 
 void on_content_request(WebKitURISchemeRequest* request, gpointer user_data) {
   auto* state = static_cast<AppState*>(user_data);
-  g_object_ref(request);
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   std::shared_ptr<const assets::AssetTable> table = state->context.content;
-  Runtime::global().spawn([request, uri = std::move(uri), table = std::move(table)]() mutable {
+  Runtime::global().spawn([request = add_ref(request), uri = std::move(uri),
+                           table = std::move(table)]() mutable {
     assets::Response r = table ? assets::serve(*table, uri, kContentOrigin) : assets::Response{};
-    Runtime::global().run_on_main([request, r = std::move(r)]() mutable {
-      finish_request(request, r.status, r.headers, std::move(r.body));
-      g_object_unref(request);
+    Runtime::global().run_on_main([request = std::move(request), r = std::move(r)]() mutable {
+      finish_request(request.get(), r.status, r.headers, std::move(r.body));
     });
   });
 }

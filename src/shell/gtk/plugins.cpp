@@ -235,17 +235,13 @@ class OpenerPlugin : public Plugin {
         call.responder.reject_text("path " + *path + " does not exist");
         return;
       }
-      gchar* dir = g_path_get_dirname(path->c_str());
-      gchar* uri = g_filename_to_uri(dir, nullptr, nullptr);
-      g_free(dir);
-      GError* error = nullptr;
-      bool ok = uri && g_app_info_launch_default_for_uri(uri, nullptr, &error);
-      g_free(uri);
-      if (ok) {
+      g_autofree gchar* dir = g_path_get_dirname(path->c_str());
+      g_autofree gchar* uri = g_filename_to_uri(dir, nullptr, nullptr);
+      g_autoptr(GError) error = nullptr;
+      if (uri && g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
         call.responder.resolve("null");
       } else {
         call.responder.reject_text(error ? error->message : "failed to reveal the item");
-        if (error) g_error_free(error);
       }
       return;
     }

@@ -16,6 +16,7 @@ template <class Buffer>
 void free_buffer(gpointer data) {
   delete static_cast<Buffer*>(data);
 }
+// Takes over `body`.
 void finish_request(WebKitURISchemeRequest* request, int status, const ResponseHeaders& headers,
                     GBytes* body);
 }  // namespace detail
