@@ -1,8 +1,6 @@
 // Process entry: builder with the opener, the command handler and the setup hook; the
-// context made on its own thread; then the event loop, which ends when the window closes.
+// context made on its own thread; then the event loop, whose exit code is the process's.
 #include <pthread.h>
-
-#include <cstdlib>
 
 #include "app/context.hpp"
 #include "app/kv_fetch.hpp"
@@ -23,7 +21,7 @@ int main() {
 
   app::ApplicationContext context = app::make_context_on_thread(assets::embedded_asset_table());
 
-  auto built = builder.build(std::move(context));
+  auto built = builder.build(app::shell_context(std::move(context)));
   if (!built) app::start_failed("Tamber App konnte nicht gestartet werden", built.error());
-  std::exit(built->run());
+  return built->run();
 }

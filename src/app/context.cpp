@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "embedded/icon_ico.hpp"
 
@@ -33,6 +34,17 @@ ApplicationContext build_application_context(assets::AssetTable table) {
   ctx.manifests = build_manifest_table();
   ctx.access = build_access_table();
   return ctx;
+}
+
+shell::Context shell_context(ApplicationContext context) {
+  shell::Context shell;
+  shell.identity.name = std::move(context.package.name);
+  shell.identity.version = std::move(context.config.version);
+  shell.identity.identifier = std::move(context.config.identifier);
+  shell.content = std::move(context.assets);
+  shell.default_window_icon = std::move(context.default_window_icon);
+  shell.access = std::move(context.access);
+  return shell;
 }
 
 }  // namespace tamber::app

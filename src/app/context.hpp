@@ -11,6 +11,7 @@
 #include "app/semver.hpp"
 #include "assets/asset_table.hpp"
 #include "shell/acl.hpp"
+#include "shell/context.hpp"
 
 namespace tamber::app {
 
@@ -42,5 +43,8 @@ struct ApplicationContext {
 };
 
 ApplicationContext build_application_context(assets::AssetTable table);
+
+// What the shell runs on, taken from the context.
+shell::Context shell_context(ApplicationContext context);
 
 }  // namespace tamber::app

@@ -10,15 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/icon.hpp"
+
 namespace tamber::app {
 
-// RGBA pixels, rows top-down.
-struct Icon {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-  friend bool operator==(const Icon&, const Icon&) = default;
-};
+using Icon = shell::Icon;
 
 // The size of a large icon on this platform.
 inline constexpr int kLargeIconSize = 32;

@@ -29,7 +29,7 @@ std::expected<void, std::string> setup_main_window(shell::App& app) {
   shell::WindowSettings s;
   s.label = "main";
   s.url = "index.html";
-  s.title = handle.context().package.name;
+  s.title = handle.context().identity.name;
   s.width = 1440;
   s.height = 900;
   s.min_size = {960, 600};

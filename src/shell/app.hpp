@@ -12,11 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/context.hpp"
 #include "shell/invoke.hpp"
-
-namespace tamber::app {
-struct ApplicationContext;
-}
 
 namespace tamber::shell {
 
@@ -32,7 +29,7 @@ class AppHandle {
   AppState* state() const { return state_.get(); }
   explicit operator bool() const { return state_ != nullptr; }
 
-  const app::ApplicationContext& context() const;
+  const Context& context() const;
   // Opens an address with the system's default handler (the opener's open operation).
   std::expected<void, std::string> open_url(const std::string& url,
                                             std::optional<std::string> program = {}) const;
@@ -106,7 +103,7 @@ class Builder {
   Builder& invoke_handler(CommandHandler handler);
   Builder& setup(SetupHook hook);
   // Builds the application on the calling (main) thread.
-  std::expected<App, std::string> build(app::ApplicationContext context);
+  std::expected<App, std::string> build(Context context);
 
   const std::string& invoke_key() const;
   std::size_t plugin_count() const;

@@ -39,7 +39,10 @@ test('one window titled Tamber Stock, maximized, min 960x600, 1440x900 when rest
 
     // The title stays the product name whatever the page's title is.
     const page = await inspectPage(app.port);
-    await waitFor(() => page.evaluate('document.readyState === "complete"'), { what: 'page load' });
+    // The start page carries the product name as its title; the stock page it redirects to does not.
+    await waitFor(() => page.evaluate(
+      'location.pathname === "/tamber-stock/index.html" && document.readyState === "complete"'),
+    { what: 'the stock page loaded' });
     assert.notEqual(await page.evaluate('document.title'), 'Tamber Stock');
     assert.equal((await windowInfo(display.display, id)).title, 'Tamber Stock');
     page.close();

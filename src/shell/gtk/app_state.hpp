@@ -1,4 +1,5 @@
-// Shared state of the running application; GTK back end only.
+// Shared state of the running application and the entry points of the back end's parts;
+// GTK back end only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -9,11 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "app/context.hpp"
 #include "shell/acl.hpp"
 #include "shell/app.hpp"
+#include "shell/context.hpp"
+#include "shell/gtk/gobject.hpp"
 
 namespace tamber::shell {
+
+inline constexpr const char* kContentScheme = "tamber";
+inline constexpr const char* kIpcScheme = "ipc";
+inline constexpr const char* kContentOrigin = "tamber://localhost";
 
 struct WindowRecord {
   GtkWidget* window = nullptr;
@@ -22,16 +28,20 @@ struct WindowRecord {
 
 struct AppState {
   std::weak_ptr<AppState> self;
-  std::unique_ptr<app::ApplicationContext> context;
+  Context context;
   std::vector<std::unique_ptr<Plugin>> plugins;
   CommandHandler handler;
   SetupHook setup;
   std::string invoke_key;
   std::vector<std::string> shell_scripts;  // bridge first, then the plugins' page scripts
-  WebKitWebContext* web_context = nullptr;
+  GPtr<WebKitWebContext> web_context;
   WebKitCacheModel cache_model = TAMBER_CACHE_MODEL;
   WebKitHardwareAccelerationPolicy hardware_acceleration = TAMBER_HARDWARE_ACCELERATION;
   std::map<std::string, WindowRecord> windows;
+  int exit_code = 0;  // what App::run returns
+
+  // Ends the event loop; App::run then returns `code`.
+  void quit(int code);
 
   std::string label_of(WebKitWebView* view) const;
   Plugin* find_plugin(std::string_view name) const;
@@ -39,7 +49,15 @@ struct AppState {
   void dispatch(Invoke&& call, const Origin& origin, const std::shared_ptr<ReplySlot>& slot);
 };
 
-// path, event, window, webview, app, resources, image, menu, then the channel transport.
+// main_dispatch.cpp: the runtime's completions run on the GLib main loop.
+void install_main_dispatcher();
+
+// content_scheme.cpp and ipc_scheme.cpp; `state` is the AppState.
+void on_content_request(WebKitURISchemeRequest* request, gpointer state);
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer state);
+
+// plugins.cpp: path, event, window, webview, app, resources, image, menu, then the channel
+// transport.
 std::vector<std::unique_ptr<Plugin>> make_core_plugins();
 
 }  // namespace tamber::shell

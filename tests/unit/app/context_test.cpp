@@ -34,5 +34,16 @@ TEST(AppContext, CarriesIdentityVersionIconAndGrant) {
   EXPECT_EQ(ctx.access.allowed_commands.size(), 94u);
 }
 
+TEST(AppContext, ShellContextCarriesIdentityContentIconAndGrant) {
+  const ApplicationContext app = build_application_context(assets::AssetTable{});
+  const shell::Context shell = shell_context(build_application_context(assets::AssetTable{}));
+  EXPECT_EQ(shell.identity.name, app.package.name);
+  EXPECT_EQ(shell.identity.version, app.config.version);
+  EXPECT_EQ(shell.identity.identifier, app.config.identifier);
+  ASSERT_NE(shell.content, nullptr);
+  EXPECT_EQ(shell.default_window_icon, app.default_window_icon);
+  EXPECT_TRUE(shell.access == app.access);
+}
+
 }  // namespace
 }  // namespace tamber::app

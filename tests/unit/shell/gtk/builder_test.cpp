@@ -8,7 +8,9 @@
 namespace tamber::shell {
 namespace {
 
-app::ApplicationContext test_context() { return app::build_application_context({}); }
+Context test_context() {
+  return app::shell_context(app::build_application_context({}));
+}
 
 TEST(Builder, EachBuilderHasItsOwnKey) {
   Builder a, b;
@@ -28,7 +30,7 @@ TEST(Builder, RecordsPluginsInOrderAndBuildsWithCorePlugins) {
     EXPECT_TRUE(handle.has_plugin(name)) << name;
   }
   EXPECT_FALSE(handle.has_plugin("tray"));
-  EXPECT_EQ(handle.context().package.name, "Tamber Stock");
+  EXPECT_EQ(handle.context().identity.name, "Tamber Stock");
 }
 
 TEST(Builder, WindowLabelsAreCheckedAndUnique) {

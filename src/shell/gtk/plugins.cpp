@@ -6,7 +6,6 @@
 #include <map>
 #include <string>
 
-#include "app/context.hpp"
 #include "embedded/opener_hook_script.hpp"
 #include "shell/acl.hpp"
 #include "shell/gtk/app_state.hpp"
@@ -169,13 +168,13 @@ std::unique_ptr<Plugin> webview_plugin() {
 std::unique_ptr<Plugin> app_plugin() {
   std::map<std::string, CommandFn, std::less<>> c;
   c["name"] = [](const AppHandle& app, Invoke&) -> std::expected<Json, std::string> {
-    return Json(app.context().package.name);
+    return Json(app.context().identity.name);
   };
   c["version"] = [](const AppHandle& app, Invoke&) -> std::expected<Json, std::string> {
-    return Json(app.context().config.version);
+    return Json(app.context().identity.version);
   };
   c["identifier"] = [](const AppHandle& app, Invoke&) -> std::expected<Json, std::string> {
-    return Json(app.context().config.identifier);
+    return Json(app.context().identity.identifier);
   };
   c["shell_version"] = [](const AppHandle&, Invoke&) -> std::expected<Json, std::string> {
     return Json("1.0.0");
@@ -236,17 +235,13 @@ class OpenerPlugin : public Plugin {
         call.responder.reject_text("path " + *path + " does not exist");
         return;
       }
-      gchar* dir = g_path_get_dirname(path->c_str());
-      gchar* uri = g_filename_to_uri(dir, nullptr, nullptr);
-      g_free(dir);
-      GError* error = nullptr;
-      bool ok = uri && g_app_info_launch_default_for_uri(uri, nullptr, &error);
-      g_free(uri);
-      if (ok) {
+      g_autofree gchar* dir = g_path_get_dirname(path->c_str());
+      g_autofree gchar* uri = g_filename_to_uri(dir, nullptr, nullptr);
+      g_autoptr(GError) error = nullptr;
+      if (uri && g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
         call.responder.resolve("null");
       } else {
         call.responder.reject_text(error ? error->message : "failed to reveal the item");
-        if (error) g_error_free(error);
       }
       return;
     }
@@ -273,33 +268,6 @@ std::vector<std::unique_ptr<Plugin>> make_core_plugins() {
 
 std::unique_ptr<Plugin> make_opener_plugin() {
   return std::make_unique<OpenerPlugin>();
-}
-
-// ---- handle ----------------------------------------------------------------------------
-
-const app::ApplicationContext& AppHandle::context() const {
-  return *state_->context;
-}
-
-bool AppHandle::has_plugin(std::string_view name) const {
-  return state_->find_plugin(name) != nullptr;
-}
-
-std::expected<void, std::string> AppHandle::open_url(const std::string& url,
-                                                     std::optional<std::string> program) const {
-  GError* error = nullptr;
-  bool ok;
-  if (program) {
-    gchar* argv[] = {program->data(), const_cast<gchar*>(url.c_str()), nullptr};
-    ok = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                       &error);
-  } else {
-    ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
-  }
-  if (ok) return {};
-  std::string message = error ? error->message : "failed to open " + url;
-  if (error) g_error_free(error);
-  return std::unexpected(message);
 }
 
 }  // namespace tamber::shell

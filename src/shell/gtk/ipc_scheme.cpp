@@ -1,0 +1,128 @@
+// The IPC scheme: the bridge's calls arrive as POST ipc://localhost/<command> with the invoke
+// key in a header and the arguments as JSON; the engine sets Origin, which tells the app's own
+// pages from others. The body is read without blocking the main loop.
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/acl.hpp"
+#include "shell/gtk/app_state.hpp"
+#include "shell/gtk/gobject.hpp"
+#include "shell/gtk/scheme_response.hpp"
+#include "shell/gtk/stream_read.hpp"
+#include "shell/ipc_request.hpp"
+#include "shell/runtime.hpp"
+
+namespace tamber::shell {
+
+namespace {
+
+void answer_ipc(WebKitURISchemeRequest* request, const std::string& origin, bool ok,
+                std::string json) {
+  finish_request(request, ok ? 200 : 400, ipc_answer_headers(origin), std::move(json));
+}
+
+void refuse(WebKitURISchemeRequest* request, const std::string& origin, const std::string& text) {
+  answer_ipc(request, origin, false, nlohmann::json(text).dump());
+}
+
+IpcRequest ipc_request_of(WebKitURISchemeRequest* request) {
+  IpcRequest r;
+  r.uri = webkit_uri_scheme_request_get_uri(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  r.method = method ? method : "GET";
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, h);
+    const char *name, *value;
+    while (soup_message_headers_iter_next(&it, &name, &value)) r.headers.emplace_back(name, value);
+  }
+  return r;
+}
+
+// Hands a call with its arguments to the bridge; the answer goes back on the main thread.
+void hand_over(AppState& state, GPtr<WebKitURISchemeRequest> request, IpcCall parsed,
+               Payload payload, const std::string& label, const std::string& origin) {
+  Invoke call;
+  call.command = parsed.command;
+  call.payload = std::move(payload);
+  call.window_label = label;
+  call.webview_label = label;
+  call.headers = std::move(parsed.headers);
+  auto slot = std::make_shared<ReplySlot>(
+      [request = std::move(request), origin](bool ok, std::string json) mutable {
+        Runtime::global().run_on_main(
+            [request = std::move(request), origin, ok, json = std::move(json)]() mutable {
+              answer_ipc(request.get(), origin, ok, std::move(json));
+            });
+      });
+  call.responder = Responder(slot);
+  state.dispatch(std::move(call), parsed.origin, slot);
+  // Nobody holds the call any more: answer rather than leave the page waiting.
+  if (!slot->answered() && slot.use_count() == 1) {
+    slot->answer(false, nlohmann::json("command " + parsed.command + " was dropped").dump());
+  }
+}
+
+}  // namespace
+
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
+  auto* state = static_cast<AppState*>(user_data);
+  const IpcRequest r = ipc_request_of(request);
+  const std::string origin(r.header("Origin").value_or(""));
+  if (r.method == "OPTIONS") {
+    finish_request(request, 204, ipc_preflight_headers(origin), std::string());
+    return;
+  }
+  auto parsed = parse_ipc_request(r, state->invoke_key, kContentOrigin);
+  if (!parsed) {
+    refuse(request, origin, parsed.error());
+    return;
+  }
+  std::string label = state->label_of(webkit_uri_scheme_request_get_web_view(request));
+  read_to_end(
+      GPtr<GInputStream>(webkit_uri_scheme_request_get_http_body(request)),
+      [self = state->self.lock(), request = add_ref(request), parsed = std::move(*parsed),
+       label = std::move(label), origin](StreamRead body) mutable {
+        if (!body) {
+          refuse(request.get(), origin, "failed to read the command arguments: " + body.error());
+          return;
+        }
+        auto payload = parse_ipc_arguments(parsed.json_arguments, std::move(*body));
+        if (!payload) {
+          refuse(request.get(), origin, payload.error());
+          return;
+        }
+        hand_over(*self, std::move(request), std::move(parsed), std::move(*payload), label, origin);
+      });
+}
+
+// The bridge's decision: refused, a plugin command, or the application's handler.
+void AppState::dispatch(Invoke&& call, const Origin& origin,
+                        const std::shared_ptr<ReplySlot>& slot) {
+  std::string command = call.command;
+  auto verdict =
+      check_invoke(context.access, command, call.window_label, call.webview_label, origin,
+                   [this](std::string_view name) { return find_plugin(name) != nullptr; });
+  if (auto* refused = std::get_if<Refused>(&verdict)) {
+    call.responder.reject_text(refused->text);
+    return;
+  }
+  if (auto* run = std::get_if<RunPlugin>(&verdict)) {
+    if (Plugin* p = find_plugin(run->plugin)) {
+      p->handle(AppHandle(self.lock()), run->command, std::move(call));
+    } else {
+      call.responder.reject_text("plugin " + run->plugin + " not found");
+    }
+    return;
+  }
+  // An application command: the handler answers it, or leaves it for the bridge to refuse.
+  bool taken = handler && handler(std::move(call));
+  if (!taken) slot->answer(false, nlohmann::json("command " + command + " not found").dump());
+}
+
+}  // namespace tamber::shell

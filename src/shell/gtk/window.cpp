@@ -1,0 +1,177 @@
+// Windows and their web views, and the navigation hook that asks the window's handler.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <utility>
+
+#include "shell/app.hpp"
+#include "shell/gtk/app_state.hpp"
+#include "shell/gtk/gobject.hpp"
+#include "shell/gtk/quirks.hpp"
+
+namespace tamber::shell {
+
+namespace {
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer user_data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* nav = static_cast<NavigationHandler*>(user_data);
+  if (!*nav) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(req);
+  if (!uri) return FALSE;
+  NavTarget target;
+  target.href = uri;
+  g_autoptr(GUri) parsed = g_uri_parse(uri, kNavigationUriFlags, nullptr);
+  if (parsed) {
+    target.scheme = g_uri_get_scheme(parsed);
+    const char* host = g_uri_get_host(parsed);
+    if (host && *host) {
+      std::string h = host;
+      if (h.find(':') != std::string::npos) h = "[" + h + "]";
+      target.host = h;
+    }
+  } else if (const char* scheme = g_uri_peek_scheme(uri)) {
+    target.scheme = scheme;  // interned by GLib: not ours to free
+  }
+  for (auto& c : target.scheme) c = static_cast<char>(g_ascii_tolower(c));
+  if ((*nav)(target)) {
+    return FALSE;  // the web view's default handling
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void free_nav(gpointer data, GClosure*) {
+  delete static_cast<NavigationHandler*>(data);
+}
+
+void on_window_destroy(GtkWidget* widget, gpointer user_data) {
+  auto* state = static_cast<AppState*>(user_data);
+  for (auto it = state->windows.begin(); it != state->windows.end(); ++it) {
+    if (it->second.window == widget) {
+      state->windows.erase(it);
+      break;
+    }
+  }
+  if (state->windows.empty()) state->quit(0);
+}
+
+GPtr<GdkPixbuf> pixbuf_of(const Icon& icon) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() < std::size_t(icon.width) * icon.height * 4) {
+    return nullptr;
+  }
+  g_autoptr(GBytes) bytes =
+      g_bytes_new(icon.rgba.data(), std::size_t(icon.width) * icon.height * 4);
+  return GPtr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(
+      bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height), int(icon.width) * 4));
+}
+
+void add_main_frame_script(WebKitUserContentManager* ucm, const std::string& source) {
+  if (source.empty()) return;
+  g_autoptr(WebKitUserScript) script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+}
+
+// The shell's scripts first, then the window's own; a floating reference, like any new widget.
+GtkWidget* new_web_view(const AppState& st, WindowSettings& s) {
+  g_autoptr(WebKitUserContentManager) ucm = webkit_user_content_manager_new();
+  for (const auto& script : st.shell_scripts) add_main_frame_script(ucm, script);
+  for (const auto& script : s.main_frame_scripts) add_main_frame_script(ucm, script);
+
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_hardware_acceleration_policy(settings, st.hardware_acceleration);
+
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", st.web_context.get(),
+                              "user-content-manager", ucm, "settings", settings, nullptr));
+  if (s.background) {
+    GdkRGBA c{s.background->r / 255.0, s.background->g / 255.0, s.background->b / 255.0,
+              s.background->a ? 1.0 : 0.0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &c);
+  }
+  if (s.navigation) {
+    g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),
+                          new NavigationHandler(std::move(s.navigation)), free_nav,
+                          GConnectFlags(0));
+  }
+  // Files dropped onto the window are the shell's, not the page's: the web view would
+  // otherwise navigate away to the dropped file.
+  gtk_drag_dest_unset(view);
+  return view;
+}
+
+// A toplevel: GTK keeps it until it is destroyed.
+GtkWidget* new_window(const AppState& st, const WindowSettings& s) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), s.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), s.width, s.height);
+  if (s.min_size) {
+    GdkGeometry geom{};
+    geom.min_width = s.min_size->first;
+    geom.min_height = s.min_size->second;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geom, GDK_HINT_MIN_SIZE);
+  }
+  if (s.background) {
+    char css[96];
+    g_snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", s.background->r,
+               s.background->g, s.background->b);
+    g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  if (st.context.default_window_icon) {
+    if (GPtr<GdkPixbuf> pb = pixbuf_of(*st.context.default_window_icon)) {
+      gtk_window_set_icon(GTK_WINDOW(window), pb.get());
+    }
+  }
+  if (s.maximized) gtk_window_maximize(GTK_WINDOW(window));
+  return window;
+}
+
+// A path of the content, or an address as it stands.
+std::string address_of(const std::string& url) {
+  if (url.find("://") != std::string::npos) return url;
+  return std::string(kContentOrigin) + "/" + (url.starts_with("/") ? url.substr(1) : url);
+}
+
+}  // namespace
+
+std::expected<void, std::string> App::create_window(WindowSettings s) {
+  AppState& st = *state_;
+  if (!valid_window_label(s.label)) {
+    return std::unexpected(
+        "window label must contain only alphanumeric characters, `-`, `/`, "
+        "`:` and `_`: `" +
+        s.label + "`");
+  }
+  if (st.windows.count(s.label)) {
+    return std::unexpected("a window with label `" + s.label + "` already exists");
+  }
+  GtkWidget* view = new_web_view(st, s);
+  GtkWidget* window = new_window(st, s);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &st);
+  st.windows[s.label] = WindowRecord{window, WEBKIT_WEB_VIEW(view)};
+
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address_of(s.url).c_str());
+  gtk_widget_show_all(window);
+  return {};
+}
+
+}  // namespace tamber::shell

@@ -1,0 +1,53 @@
+// The bridge's transport request, as the platform hands it over, and what the bridge reads
+// from it: the command, the invoke key, the calling origin and the arguments.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/acl.hpp"
+#include "shell/invoke.hpp"
+
+namespace tamber::shell {
+
+// The address is ipc://localhost/<command>, the command percent-encoded.
+inline constexpr std::string_view kInvokeKeyHeader = "Tamber-Invoke-Key";
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct IpcRequest {
+  std::string uri;
+  std::string method;
+  HeaderList headers;
+  // The first header of that name, compared ASCII case-insensitively.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// A call the bridge may hand on once its arguments are read.
+struct IpcCall {
+  std::string command;
+  Origin origin;
+  bool json_arguments = false;  // the body is JSON (Content-Type application/json)
+  HeaderList headers;           // the request's, without the invoke key
+};
+
+// Checks the invoke key first, then the address; the error is the text the page's promise
+// rejects with.
+std::expected<IpcCall, std::string> parse_ipc_request(const IpcRequest& request,
+                                                      std::string_view invoke_key,
+                                                      std::string_view content_origin);
+
+// The body as the call's arguments: parsed JSON, or the bytes as they are.
+std::expected<Payload, std::string> parse_ipc_arguments(bool json, std::vector<std::uint8_t> body);
+
+// Every answer's headers, and the preflight's: the CORS grant for the calling origin (the
+// request's Origin header, empty when it had none).
+HeaderList ipc_answer_headers(std::string_view origin);
+HeaderList ipc_preflight_headers(std::string_view origin);
+
+}  // namespace tamber::shell
