@@ -10,6 +10,10 @@ namespace tamber::relay {
 
 namespace {
 
+// Longer numbers are refused before they could overflow 64 bits.
+constexpr std::size_t kMaxLengthDigits = 18;
+constexpr std::size_t kMaxChunkSizeDigits = 15;
+
 bool is_tchar(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
@@ -240,7 +244,7 @@ bool ends_chunked(std::string_view transfer_encoding) {
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   const std::string_view s = trim_ows(value);
-  if (s.empty() || s.size() > 18) return std::nullopt;
+  if (s.empty() || s.size() > kMaxLengthDigits) return std::nullopt;
   std::uint64_t v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -251,7 +255,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
 
 std::optional<std::uint64_t> parse_chunk_size(std::string_view line) {
   const std::string_view s = trim_ows(line.substr(0, line.find(';')));
-  if (s.empty() || s.size() > 15) return std::nullopt;
+  if (s.empty() || s.size() > kMaxChunkSizeDigits) return std::nullopt;
   std::uint64_t v = 0;
   for (char c : s) {
     int d;

@@ -56,10 +56,11 @@ HeaderMap shape_headers(const std::vector<HeaderLine>& lines);
 // True when the last comma-separated element of a transfer-encoding value is "chunked".
 bool ends_chunked(std::string_view transfer_encoding);
 
-// A content-length value: 1 to 18 decimal digits between spaces and tabs.
+// A content-length value: decimal digits, few enough not to overflow, between spaces and tabs.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
-// A chunk-size line: 1 to 15 hex digits between spaces and tabs, any extension after ';' ignored.
+// A chunk-size line: hex digits, few enough not to overflow, between spaces and tabs; any
+// extension after ';' is ignored.
 std::optional<std::uint64_t> parse_chunk_size(std::string_view line);
 
 // How the body of a response is delimited: chunked by the last transfer-encoding line, else by
