@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "relay/limits.hpp"
+
 namespace tamber::relay {
 
 using HeaderMap = std::map<std::string, std::string>;
@@ -27,8 +29,6 @@ struct RelayReply {
 
 // A reply, or the error text the page is given.
 using RelayResult = std::expected<RelayReply, std::string>;
-
-inline constexpr std::size_t kBodyLimit = 67'108'864;
 
 // Blocking; one call per relayed request, on a thread of the blocking pool.
 RelayResult relay_fetch_blocking(RelayTaskClosure task);

@@ -1,10 +1,18 @@
 #include "relay/wire.hpp"
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
 
 namespace tamber::relay {
 
 namespace {
+
+// Longer numbers are refused before they could overflow 64 bits.
+constexpr std::size_t kMaxLengthDigits = 18;
+constexpr std::size_t kMaxChunkSizeDigits = 15;
 
 bool is_tchar(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -67,6 +75,26 @@ bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
+}
+
+// libcurl's process-wide set-up, before any other call of it: every address starts in
+// parse_url, and every connection from an address.
+void curl_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* out = nullptr;
+  if (curl_url_get(u, part, &out, flags) != CURLUE_OK) return std::nullopt;
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+bool has_header(const std::vector<PageHeader>& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const PageHeader& h) { return equals_ignore_case(h.name, name); });
 }
 
 }  // namespace
@@ -170,12 +198,24 @@ std::optional<std::uint16_t> parse_status_line(std::string_view line) {
   return static_cast<std::uint16_t>(code);
 }
 
+bool is_interim(std::uint16_t status) {
+  return status >= 100 && status < 200 && status != 101;
+}
+
 std::optional<HeaderLine> parse_header_line(std::string_view line) {
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   const std::string_view name = line.substr(0, colon);
   if (!is_token(name)) return std::nullopt;
   return HeaderLine{std::string(name), std::string(line.substr(colon + 1))};
+}
+
+std::optional<std::string_view> first_value(const std::vector<HeaderLine>& lines,
+                                            std::string_view name) {
+  for (const auto& l : lines) {
+    if (equals_ignore_case(l.name, name)) return trim_ows(l.value);
+  }
+  return std::nullopt;
 }
 
 HeaderMap shape_headers(const std::vector<HeaderLine>& lines) {
@@ -200,6 +240,202 @@ bool ends_chunked(std::string_view transfer_encoding) {
   const std::string_view last =
       comma == std::string_view::npos ? transfer_encoding : transfer_encoding.substr(comma + 1);
   return equals_ignore_case(trim_ows(last), "chunked");
+}
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+  const std::string_view s = trim_ows(value);
+  if (s.empty() || s.size() > kMaxLengthDigits) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+std::optional<std::uint64_t> parse_chunk_size(std::string_view line) {
+  const std::string_view s = trim_ows(line.substr(0, line.find(';')));
+  if (s.empty() || s.size() > kMaxChunkSizeDigits) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    v = v * 16 + static_cast<std::uint64_t>(d);
+  }
+  return v;
+}
+
+BodyFraming body_framing(const std::vector<HeaderLine>& lines) {
+  BodyFraming framing;
+  for (const auto& line : lines) {
+    if (equals_ignore_case(line.name, "transfer-encoding")) {
+      framing.chunked = ends_chunked(line.value);
+    } else if (!framing.length && equals_ignore_case(line.name, "content-length")) {
+      framing.length = parse_content_length(line.value);
+    }
+  }
+  return framing;
+}
+
+bool has_body(std::string_view request_method, std::uint16_t status) {
+  return !(request_method == "HEAD" || status == 204 || status == 304 ||
+           (status >= 100 && status < 200));
+}
+
+bool declares_gzip(const std::vector<HeaderLine>& lines) {
+  const auto encoding = first_value(lines, "content-encoding");
+  return encoding && (*encoding == "gzip" || *encoding == "x-gzip");
+}
+
+void drop_encoding_lines(std::vector<HeaderLine>& lines) {
+  std::erase_if(lines, [](const HeaderLine& l) {
+    return equals_ignore_case(l.name, "content-encoding") ||
+           equals_ignore_case(l.name, "content-length");
+  });
+}
+
+void UrlFree::operator()(Curl_URL* url) const {
+  curl_url_cleanup(url);
+}
+
+std::expected<Url, TransportError> parse_url(const std::string& url) {
+  curl_init();
+  // The parser reads a C string: a NUL would silently cut the address short.
+  if (url.find('\0') != std::string::npos) {
+    return std::unexpected(TransportError(ErrorKind::kBadUrl, "Malformed input to a URL function"));
+  }
+  Url u(curl_url());
+  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK)
+    return std::unexpected(TransportError(ErrorKind::kBadUrl, curl_url_strerror(rc)));
+  return u;
+}
+
+Target make_target(Url url) {
+  CURLU* u = url.get();
+  Target t;
+  t.url = url_part(u, CURLUPART_URL).value_or("");
+  t.scheme = url_part(u, CURLUPART_SCHEME).value_or("");
+  // The wire form of an international name; the name as written where it has none.
+  t.host = url_part(u, CURLUPART_HOST, CURLU_PUNYCODE)
+               .or_else([&] { return url_part(u, CURLUPART_HOST); })
+               .value_or("");
+  const std::string port = url_part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  t.port = std::strtol(port.c_str(), nullptr, 10);
+  const long default_port = t.scheme == "https" ? 443 : 80;
+  t.host_header = t.host;
+  if (t.port != default_port) t.host_header += ":" + port;
+  t.path_query = url_part(u, CURLUPART_PATH).value_or("/");
+  if (t.path_query.empty()) t.path_query = "/";
+  if (auto q = url_part(u, CURLUPART_QUERY)) t.path_query += "?" + *q;
+  t.handle = std::move(url);
+  return t;
+}
+
+std::optional<Url> resolve_location(const Target& from, const std::string& location) {
+  if (location.find('\0') != std::string::npos) return std::nullopt;
+  Url u(curl_url_dup(from.handle.get()));
+  // An empty or fragment-only reference names the current resource; the parser would drop
+  // its last path segment and query instead.
+  if (location.empty() || location.front() == '#') {
+    const char* fragment = location.empty() ? nullptr : location.c_str() + 1;
+    if (curl_url_set(u.get(), CURLUPART_FRAGMENT, fragment, 0) != CURLUE_OK) return std::nullopt;
+    return u;
+  }
+  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
+    return std::nullopt;
+  }
+  return u;
+}
+
+std::expected<std::vector<PageHeader>, TransportError> page_headers(const HeaderMap& headers) {
+  std::vector<PageHeader> out;
+  for (const auto& [name, value] : headers) {
+    const std::string lower = ascii_lower(name);
+    if (lower == "host" || lower == "content-length") continue;
+    if (!is_token(name) || !is_request_value(value)) {
+      return std::unexpected(
+          TransportError(ErrorKind::kBadHeader, "invalid header '" + name + ": " + value + "'"));
+    }
+    out.push_back({name, std::string(trim_ows(value))});
+  }
+  return out;
+}
+
+bool sends_chunked(const std::vector<PageHeader>& headers) {
+  const PageHeader* last = nullptr;
+  for (const auto& h : headers) {
+    if (equals_ignore_case(h.name, "transfer-encoding")) last = &h;
+  }
+  return last && ends_chunked(last->value);
+}
+
+std::string request_head(const Request& request, std::string_view user_agent) {
+  const auto& headers = request.headers;
+  std::string s;
+  s.reserve(256);
+  s += request.method;
+  s += ' ';
+  s += request.target.path_query;
+  s += " HTTP/1.1\r\nHost: ";
+  s += request.target.host_header;
+  s += "\r\n";
+  for (const auto& h : headers) {
+    s += h.name;
+    s += ": ";
+    s += h.value;
+    s += "\r\n";
+  }
+  if (!has_header(headers, "user-agent")) {
+    s += "User-Agent: ";
+    s += user_agent;
+    s += "\r\n";
+  }
+  if (!has_header(headers, "accept")) s += "Accept: */*\r\n";
+  if (!has_header(headers, "accept-encoding") && !has_header(headers, "range")) {
+    s += "Accept-Encoding: gzip\r\n";
+  }
+  if (request.body && !sends_chunked(headers)) {
+    s += "Content-Length: ";
+    s += std::to_string(request.body->size());
+    s += "\r\n";
+  }
+  s += "\r\n";
+  return s;
+}
+
+bool is_redirect_candidate(std::uint16_t status) {
+  return status >= 300 && status <= 398;
+}
+
+bool redirect_keeps(std::string_view name) {
+  // No body follows a redirect, so its framing headers go too.
+  return !equals_ignore_case(name, "content-length") && !equals_ignore_case(name, "cookie") &&
+         !equals_ignore_case(name, "authorization") &&
+         !equals_ignore_case(name, "transfer-encoding");
+}
+
+bool follow_redirect(std::uint16_t status, Request& request) {
+  const std::string& m = request.method;
+  if (status == 301 || status == 302 || status == 303) {
+    if (m != "GET" && m != "HEAD") request.method = "GET";
+  } else if (status == 307 || status == 308) {
+    if (m != "GET" && m != "HEAD" && m != "OPTIONS" && m != "TRACE") return false;
+  } else {
+    return false;
+  }
+  request.body.reset();
+  std::erase_if(request.headers, [](const PageHeader& h) { return !redirect_keeps(h.name); });
+  return true;
 }
 
 }  // namespace tamber::relay

@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
+#include "gzip_fixture.hpp"
 #include "relay/base64.hpp"
 #include "relay/relay.hpp"
 #include "script_server.hpp"
@@ -16,6 +16,7 @@ using tamber::relay::relay_fetch_blocking;
 using tamber::relay::RelayResult;
 using tamber::relay::RelayTaskClosure;
 using tamber::testing::closed_port;
+using tamber::testing::gzip;
 using tamber::testing::Peer;
 using tamber::testing::Request;
 using tamber::testing::response;
@@ -47,20 +48,6 @@ std::string unbase64(std::string_view s) {
       out += static_cast<char>((acc >> bits) & 0xFF);
     }
   }
-  return out;
-}
-
-std::string gzip(std::string_view data) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
   return out;
 }
 
