@@ -8,7 +8,7 @@ scripts/deps.sh test
 npm ci --no-audit --no-fund --loglevel=error
 
 echo "== build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBER_TESTS=ON >/dev/null
 cmake --build build -j"$jobs"
 echo "== unit tests"
 (cd build && ctest -L unit -j"$jobs" --output-on-failure)
@@ -16,7 +16,7 @@ echo "== unit tests"
 
 echo "== unit tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMBER_SANITIZE=ON \
-  -DTAMBER_WITH_GTK=OFF >/dev/null
+  -DTAMBER_WITH_GTK=OFF -DTAMBER_TESTS=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -L unit -j"$jobs" --output-on-failure)
 
