@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 scripts/deps.sh test
+# Debian 12's own Node is 18: then the tests run on a pinned one of the project's own.
+node_bin=$(scripts/node.sh)
+[ -z "$node_bin" ] || export PATH="$node_bin:$PATH"
 npm ci --no-audit --no-fund --loglevel=error
 
 echo "== build"
