@@ -9,6 +9,9 @@ scripts/deps.sh test
 node_bin=$(scripts/node.sh)
 [ -z "$node_bin" ] || export PATH="$node_bin:$PATH"
 npm ci --no-audit --no-fund --loglevel=error
+# A login session's soft limit of 1024 open files is too few for the tests that hold both ends
+# of 512 connections in one process: take the hard limit.
+ulimit -Sn "$(ulimit -Hn)" 2>/dev/null || true
 
 echo "== build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBER_TESTS=ON >/dev/null
