@@ -1,0 +1,22 @@
+# Joins the PEM certificates (*.crt) of one folder into one bundle, in byte order of their names,
+# so that the same folder always gives the same bytes.
+# Usage: cmake -DDIR=folder -DOUT=bundle.pem -P ca_bundle.cmake
+file(GLOB certs LIST_DIRECTORIES false "${DIR}/*.crt")
+list(SORT certs COMPARE STRING)
+if(NOT certs)
+  message(FATAL_ERROR "No certificates (*.crt) in ${DIR}")
+endif()
+set(bundle "")
+foreach(cert IN LISTS certs)
+  file(READ "${cert}" pem)
+  if(NOT pem MATCHES "-----BEGIN CERTIFICATE-----")
+    message(FATAL_ERROR "${cert} holds no PEM certificate")
+  endif()
+  if(NOT pem MATCHES "\n$")
+    string(APPEND pem "\n")
+  endif()
+  string(APPEND bundle "${pem}")
+endforeach()
+file(WRITE "${OUT}.new" "${bundle}")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.new")
