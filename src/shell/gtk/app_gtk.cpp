@@ -18,6 +18,7 @@
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
 #include "shell/gtk/app_state.hpp"
+#include "shell/gtk/engine_env.hpp"
 #include "shell/runtime.hpp"
 
 namespace tamber::shell {
@@ -461,6 +462,7 @@ std::expected<App, std::string> Builder::build(app::ApplicationContext context) 
   state->setup = std::move(impl_->setup);
   state->invoke_key = impl_->key;
 
+  apply_engine_env(state->hardware_acceleration);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return std::unexpected(std::string("failed to initialize the windowing system: cannot open "

@@ -1,0 +1,37 @@
+#include "shell/gtk/engine_env.hpp"
+
+#include <cstdlib>
+
+namespace tamber::shell {
+
+namespace {
+
+std::vector<std::string>& own() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+void set_default(const char* name, const char* value) {
+  if (std::getenv(name)) return;
+  if (setenv(name, value, 0) == 0) own().emplace_back(name);
+}
+
+}  // namespace
+
+void apply_engine_env(WebKitHardwareAccelerationPolicy acceleration) {
+  // Each media thread of the web process would otherwise get a malloc arena of its own, and
+  // what a finished pipeline frees there is not reused by the next one.
+  set_default("MALLOC_ARENA_MAX", "2");
+  if (acceleration == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) {
+    // Without acceleration the engine never renders through DMA-BUF or composites with GL, but
+    // it probes EGL for both while the context is made, before the web process is launched.
+    set_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    set_default("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  }
+}
+
+const std::vector<std::string>& engine_env_set() {
+  return own();
+}
+
+}  // namespace tamber::shell
