@@ -178,7 +178,16 @@ async function children() {
   return map;
 }
 
-// PSS in KiB summed over a process and all its descendants, with the per-name split.
+// A process's name for the split: its command name, with Chromium's process type added.
+async function label(p) {
+  const name = (await readFile(`/proc/${p}/comm`, 'utf8')).trim();
+  if (name !== 'chromium') return name;
+  const type = /--type=([a-z-]+)/.exec((await readFile(`/proc/${p}/cmdline`, 'utf8')).replace(/\0/g, ' '));
+  return type ? `chromium ${type[1]}` : 'chromium';
+}
+
+// PSS in KiB summed over a process and all its descendants, with the per-name split, and the
+// thread count by name (the largest of the processes sharing a name).
 export async function pssTree(pid) {
   const kids = await children();
   const all = [];
@@ -186,21 +195,25 @@ export async function pssTree(pid) {
   walk(pid);
   let total = 0;
   const byName = {};
+  const threads = {};
   for (const p of all) {
     try {
       const roll = await readFile(`/proc/${p}/smaps_rollup`, 'utf8');
       const kb = Number(/^Pss:\s+(\d+) kB/m.exec(roll)[1]);
-      const name = (await readFile(`/proc/${p}/comm`, 'utf8')).trim();
+      const n = Number(/^Threads:\s+(\d+)/m.exec(await readFile(`/proc/${p}/status`, 'utf8'))[1]);
+      const name = await label(p);
       total += kb;
       byName[name] = (byName[name] || 0) + kb;
+      threads[name] = Math.max(threads[name] || 0, n);
     } catch { /* gone or a kernel thread */ }
   }
-  return { kb: total, processes: all.length, byName };
+  return { kb: total, processes: all.length, byName, threads };
 }
 
 // ---- the app ---------------------------------------------------------------------------------
 
-export async function startTamber({ exe, display, proxy }) {
+// env: further variables for the app (tries of engine settings without a rebuild).
+export async function startTamber({ exe, display, proxy, env: extra = {} }) {
   const home = await makeHome();
   const port = await freePort();
   const env = {
@@ -208,7 +221,7 @@ export async function startTamber({ exe, display, proxy }) {
     LANG: 'C.UTF-8', WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
     // The engine's network process takes the system proxy: outside requests meet the refusing one.
     http_proxy: proxy, https_proxy: proxy, HTTP_PROXY: proxy, HTTPS_PROXY: proxy,
-    no_proxy: '127.0.0.1,localhost', NO_PROXY: '127.0.0.1,localhost',
+    no_proxy: '127.0.0.1,localhost', NO_PROXY: '127.0.0.1,localhost', ...extra,
   };
   const t0 = Date.now();
   const child = spawn(exe, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
@@ -295,7 +308,7 @@ export async function startChromium({ base, display, proxy, gpu }) {
       await exited;
       // Zygote children may outlive the killed parent for a moment.
       await sleep(300);
-      await rm(profile, { recursive: true, force: true });
+      await rm(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
       await home.remove();
     },
   };
