@@ -22,6 +22,10 @@ void apply_engine_env(WebKitHardwareAccelerationPolicy acceleration) {
   // Each media thread of the web process would otherwise get a malloc arena of its own, and
   // what a finished pipeline frees there is not reused by the next one.
   set_default("MALLOC_ARENA_MAX", "2");
+  // A fixed threshold keeps video frames and decoded images (each above 128 KiB) in mappings of
+  // their own, returned when freed; glibc would otherwise raise the threshold after the first
+  // such free and carve them from the heap, which a session of searches leaves fragmented.
+  set_default("MALLOC_MMAP_THRESHOLD_", "131072");
   if (acceleration == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) {
     // Without acceleration the engine never renders through DMA-BUF or composites with GL, but
     // it probes EGL for both while the context is made, before the web process is launched.
