@@ -125,14 +125,15 @@ export function fetchOverride(base) {
 }
 
 // Runs one search from the page's own field and button; resolves with the message and the
-// number of cards once the button is free again.
+// number of cards once the button is free again. The waits in the page stay below the app
+// inspector's 15 s, so a slow machine gives a short count instead of ending the run.
 export function searchExpr(q) {
   return `(async () => {
   const $ = (id) => document.getElementById(id);
   $('q1').value = ${JSON.stringify(q)};
   $('msg').className = 'msg';
   $('go').click();
-  const end = Date.now() + 20000;
+  const end = Date.now() + 12000;
   while (Date.now() < end) {
     if (/\\b(ok|err)\\b/.test($('msg').className) && !$('go').disabled) break;
     await new Promise((r) => setTimeout(r, 50));
@@ -143,7 +144,7 @@ export function searchExpr(q) {
 
 // Waits (bounded) until every card's video has its metadata, so both sides hold the same media.
 export const MEDIA_READY = `(async () => {
-  const end = Date.now() + 15000;
+  const end = Date.now() + 12000;
   let v = [];
   while (Date.now() < end) {
     v = [...document.querySelectorAll('#res video')];
