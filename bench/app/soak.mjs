@@ -46,7 +46,7 @@ const f1 = (kb) => mib(kb).toFixed(1);
 function sideOf(name, handle, server) {
   const s = {
     name, handle, samples: [], round: 0,
-    counts: { searches: 0, cards: 0, relayed: 0, relayOutcomes: {}, navigations: 0 },
+    counts: { searches: 0, cards: 0, relayed: 0, relayOutcomes: {}, navigations: 0, unanswered: 0 },
     async search(q) {
       const r = await handle.evaluate(searchExpr(q));
       s.counts.searches++;
@@ -111,7 +111,14 @@ async function main() {
     let next = t0 + SAMPLE_MS;
     let stop = false;
     while (Date.now() < end && !stop) {
-      for (const s of sides) await s.step();
+      for (const s of sides) {
+        // On a loaded machine a round may outlast the inspector's 15 s; the soak goes on.
+        try { await s.step(); } catch (e) {
+          if (!/no answer/.test(e.message)) throw e;
+          s.counts.unanswered++;
+          log(`${s.name} ${s.at}: ${e.message}`);
+        }
+      }
       if (Date.now() >= next) {
         const t = Math.round((Date.now() - t0) / 1000);
         for (const s of sides) {
@@ -149,7 +156,8 @@ async function main() {
       `Soak, ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC: ${ran} s under one Xvfb, the app (${path.relative(ROOT, exe)})` +
         (withChromium ? ' and Chromium --app (--disable-gpu) on the same page, in turns' : '') + '; ' +
         sides.map((s) => `${s.name}: ${s.counts.searches} searches of 24 cards each from fixtures (${s.counts.cards} cards), ${s.counts.relayed} requests to /api/x ` +
-          `(${Object.entries(s.counts.relayOutcomes).map(([k, v]) => `${v} ${k}`).join(', ')}), ${s.counts.navigations} navigations`).join('; ') +
+          `(${Object.entries(s.counts.relayOutcomes).map(([k, v]) => `${v} ${k}`).join(', ')}), ${s.counts.navigations} navigations` +
+          (s.counts.unanswered ? `, ${s.counts.unanswered} rounds not answered within 15 s` : '')).join('; ') +
         ' (reload, redirecting start page, same page with a new query). No collection forced before the figures.',
       '',
       `| PSS of all processes (MiB) | ${sides.map((s) => s.name).join(' | ')} |`,
