@@ -125,14 +125,15 @@ export function fetchOverride(base) {
 }
 
 // Runs one search from the page's own field and button; resolves with the message and the
-// number of cards once the button is free again.
+// number of cards once the button is free again. The waits in the page stay below the app
+// inspector's 15 s, so a slow machine gives a short count instead of ending the run.
 export function searchExpr(q) {
   return `(async () => {
   const $ = (id) => document.getElementById(id);
   $('q1').value = ${JSON.stringify(q)};
   $('msg').className = 'msg';
   $('go').click();
-  const end = Date.now() + 20000;
+  const end = Date.now() + 12000;
   while (Date.now() < end) {
     if (/\\b(ok|err)\\b/.test($('msg').className) && !$('go').disabled) break;
     await new Promise((r) => setTimeout(r, 50));
@@ -143,7 +144,7 @@ export function searchExpr(q) {
 
 // Waits (bounded) until every card's video has its metadata, so both sides hold the same media.
 export const MEDIA_READY = `(async () => {
-  const end = Date.now() + 15000;
+  const end = Date.now() + 12000;
   let v = [];
   while (Date.now() < end) {
     v = [...document.querySelectorAll('#res video')];
@@ -178,7 +179,16 @@ async function children() {
   return map;
 }
 
-// PSS in KiB summed over a process and all its descendants, with the per-name split.
+// A process's name for the split: its command name, with Chromium's process type added.
+async function label(p) {
+  const name = (await readFile(`/proc/${p}/comm`, 'utf8')).trim();
+  if (name !== 'chromium') return name;
+  const type = /--type=([a-z-]+)/.exec((await readFile(`/proc/${p}/cmdline`, 'utf8')).replace(/\0/g, ' '));
+  return type ? `chromium ${type[1]}` : 'chromium';
+}
+
+// PSS in KiB summed over a process and all its descendants, with the per-name split, and the
+// thread count by name (the largest of the processes sharing a name).
 export async function pssTree(pid) {
   const kids = await children();
   const all = [];
@@ -186,21 +196,25 @@ export async function pssTree(pid) {
   walk(pid);
   let total = 0;
   const byName = {};
+  const threads = {};
   for (const p of all) {
     try {
       const roll = await readFile(`/proc/${p}/smaps_rollup`, 'utf8');
       const kb = Number(/^Pss:\s+(\d+) kB/m.exec(roll)[1]);
-      const name = (await readFile(`/proc/${p}/comm`, 'utf8')).trim();
+      const n = Number(/^Threads:\s+(\d+)/m.exec(await readFile(`/proc/${p}/status`, 'utf8'))[1]);
+      const name = await label(p);
       total += kb;
       byName[name] = (byName[name] || 0) + kb;
+      threads[name] = Math.max(threads[name] || 0, n);
     } catch { /* gone or a kernel thread */ }
   }
-  return { kb: total, processes: all.length, byName };
+  return { kb: total, processes: all.length, byName, threads };
 }
 
 // ---- the app ---------------------------------------------------------------------------------
 
-export async function startTamber({ exe, display, proxy }) {
+// env: further variables for the app (tries of engine settings without a rebuild).
+export async function startTamber({ exe, display, proxy, env: extra = {} }) {
   const home = await makeHome();
   const port = await freePort();
   const env = {
@@ -208,7 +222,7 @@ export async function startTamber({ exe, display, proxy }) {
     LANG: 'C.UTF-8', WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
     // The engine's network process takes the system proxy: outside requests meet the refusing one.
     http_proxy: proxy, https_proxy: proxy, HTTP_PROXY: proxy, HTTPS_PROXY: proxy,
-    no_proxy: '127.0.0.1,localhost', NO_PROXY: '127.0.0.1,localhost',
+    no_proxy: '127.0.0.1,localhost', NO_PROXY: '127.0.0.1,localhost', ...extra,
   };
   const t0 = Date.now();
   const child = spawn(exe, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
@@ -295,7 +309,7 @@ export async function startChromium({ base, display, proxy, gpu }) {
       await exited;
       // Zygote children may outlive the killed parent for a moment.
       await sleep(300);
-      await rm(profile, { recursive: true, force: true });
+      await rm(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
       await home.remove();
     },
   };

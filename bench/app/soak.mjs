@@ -1,12 +1,14 @@
-// Soak run: the app under Xvfb for a bounded time, driven through its page with repeated
-// searches answered by fixtures, relayed requests and navigations; PSS of all its processes
-// at the start, every 30 s and at the end.
+// Soak run: the app and Chromium --app side by side under one Xvfb for a bounded time, each
+// driven through its page by the same loop of searches answered by fixtures, relayed requests
+// and navigations, in turns; PSS and thread counts of all their processes at the start, every
+// 30 s and at the end. No collection is forced until the figures are taken.
 //   node bench/app/soak.mjs [--seconds 600] [--max-mib 8192] [--exe build-bench/tamber-stock] [--out FILE.md]
+//                           [--no-chromium]
 import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { startDisplay } from '../../tests/e2e/harness.mjs';
 import {
-  ROOT, startServer, startTamber, prepareSearch, navigate, fetchOverride, searchExpr, MEDIA_READY,
+  ROOT, startServer, startTamber, startChromium, prepareSearch, navigate, fetchOverride, searchExpr, MEDIA_READY,
   FIRST_PAINT, poll, pssTree, sleep,
 } from './common.mjs';
 
@@ -15,17 +17,20 @@ const opt = (name, def) => { const i = argv.indexOf(name); return i >= 0 ? argv[
 const seconds = Math.min(Number(opt('--seconds', '600')), 3600);
 const exe = path.resolve(opt('--exe', path.join(ROOT, 'build-bench', 'tamber-stock')));
 const maxKb = Number(opt('--max-mib', '8192')) * 1024;
+const withChromium = !argv.includes('--no-chromium');
 const SAMPLE_MS = 30000;
 const log = (...a) => console.error('[soak]', ...a);
-// The whole run stops by itself even if the page stops answering.
-const hardStop = setTimeout(() => { log('hard time limit reached'); process.exit(2); }, (seconds + 180) * 1000);
+// The whole run stops by itself even if a page stops answering.
+const hardStop = setTimeout(() => { log('hard time limit reached'); process.exit(2); }, (seconds + 240) * 1000);
 
-// Three relayed requests from the page; each rejects here (the back-end host does not resolve).
+// Three requests from the page to /api/x: on the app the relay rejects them (the back-end host
+// does not resolve), on Chromium the local server answers 404. Bounded below the inspector's
+// 15 s, so a slow answer is counted instead of ending the run.
 const RELAY = `(async () => {
   const one = (i) => Promise.race([
     fetch('/api/x?n=' + i, i % 2 ? { method: 'POST', body: '{"n":' + i + '}', headers: { 'content-type': 'application/json' } } : undefined)
       .then((r) => 'answered ' + r.status, () => 'rejected'),
-    new Promise((r) => setTimeout(() => r('no answer in 15 s'), 15000))]);
+    new Promise((r) => setTimeout(() => r('no answer in 10 s'), 10000))]);
   return Promise.all([1, 2, 3].map(one));
 })()`;
 const NAVIGATIONS = [
@@ -34,92 +39,151 @@ const NAVIGATIONS = [
   "location.assign('/tamber-stock/index.html?n=' + Date.now())",
 ];
 const QUERIES = ['Berge im Nebel', 'Stadt bei Nacht', 'Ziege auf einer Wiese', 'Drohnenflug über das Meer'];
+const mib = (kb) => kb / 1024;
+const f1 = (kb) => mib(kb).toFixed(1);
 
+// One side of the run: its process tree, its counts and samples.
+function sideOf(name, handle, server) {
+  const s = {
+    name, handle, samples: [], round: 0,
+    counts: { searches: 0, cards: 0, relayed: 0, relayOutcomes: {}, navigations: 0, unanswered: 0 },
+    async search(q) {
+      const r = await handle.evaluate(searchExpr(q));
+      s.counts.searches++;
+      s.counts.cards += r.cards;
+      if (r.cards !== 24) log(name, 'search gave', r.cards, 'cards:', r.msg);
+      await handle.evaluate(MEDIA_READY);
+    },
+    // Navigation every fifth round, three requests, one search.
+    async step() {
+      const i = ++s.round;
+      s.at = `round ${i}`;
+      if (i % 5 === 0) {
+        await navigate(handle, NAVIGATIONS[(i / 5) % NAVIGATIONS.length]);
+        await handle.evaluate(fetchOverride(server.base));
+        s.counts.navigations++;
+      }
+      for (const o of await handle.evaluate(RELAY)) {
+        s.counts.relayed++;
+        s.counts.relayOutcomes[o] = (s.counts.relayOutcomes[o] || 0) + 1;
+      }
+      await s.search(QUERIES[i % QUERIES.length]);
+    },
+    async sample(t) {
+      const p = await pssTree(handle.pid);
+      s.samples.push({ s: t, kb: p.kb, threads: p.threads, byName: p.byName });
+      return p;
+    },
+  };
+  return s;
+}
+
+const sidesNow = [];
 async function main() {
   const display = await startDisplay();
   const server = await startServer();
-  const app = await startTamber({ exe, display: display.display, proxy: server.proxy });
-  const mib = (kb) => kb / 1024;
-  const samples = [];
-  const counts = { searches: 0, cards: 0, relayed: 0, relayOutcomes: {}, navigations: 0 };
+  const sides = sidesNow;
   try {
-    await poll(app, FIRST_PAINT, { timeout: 30000, interval: 200, what: 'first paint' });
+    const app = await startTamber({ exe, display: display.display, proxy: server.proxy });
+    sides.push(sideOf('app', app, server));
+    if (withChromium) {
+      const cr = await startChromium({ base: server.base, display: display.display, proxy: server.proxy, gpu: false });
+      sides.push(sideOf('chromium', cr, server));
+    }
+    for (const s of sides) {
+      await poll(s.handle, FIRST_PAINT, { timeout: 30000, interval: 200, what: `${s.name} first paint` });
+    }
     await sleep(2000);
-    const atPaint = await pssTree(app.pid);
-    await prepareSearch(app, server.base);
-    const search = async (q) => {
-      const r = await app.evaluate(searchExpr(q));
-      counts.searches++;
-      counts.cards += r.cards;
-      if (r.cards !== 24) log('search gave', r.cards, 'cards:', r.msg);
-      await app.evaluate(MEDIA_READY);
-    };
-    await search(QUERIES[0]);
+    for (const s of sides) s.atPaint = await pssTree(s.handle.pid);
+    log('first paint on every side');
+    for (const s of sides) {
+      await prepareSearch(s.handle, server.base);
+      await s.search(QUERIES[0]);
+    }
     await sleep(3000);
-    const first = await pssTree(app.pid);
     const t0 = Date.now();
-    samples.push({ s: 0, kb: first.kb });
-    log(`start: ${mib(first.kb).toFixed(1)} MiB; running ${seconds} s`);
+    for (const s of sides) {
+      const p = await s.sample(0);
+      log(`${s.name} start: ${f1(p.kb)} MiB, threads ${JSON.stringify(p.threads)}`);
+    }
+    log(`running ${seconds} s`);
     const end = t0 + seconds * 1000;
     let next = t0 + SAMPLE_MS;
-    for (let i = 1; Date.now() < end; i++) {
-      if (i % 5 === 0) {
-        await navigate(app, NAVIGATIONS[(i / 5) % NAVIGATIONS.length]);
-        await app.evaluate(fetchOverride(server.base));
-        counts.navigations++;
+    let stop = false;
+    while (Date.now() < end && !stop) {
+      for (const s of sides) {
+        // On a loaded machine a round may outlast the inspector's 15 s; the soak goes on.
+        try { await s.step(); } catch (e) {
+          if (!/no answer/.test(e.message)) throw e;
+          s.counts.unanswered++;
+          log(`${s.name} ${s.at}: ${e.message}`);
+        }
       }
-      for (const o of await app.evaluate(RELAY)) {
-        counts.relayed++;
-        counts.relayOutcomes[o] = (counts.relayOutcomes[o] || 0) + 1;
-      }
-      await search(QUERIES[i % QUERIES.length]);
       if (Date.now() >= next) {
-        const p = await pssTree(app.pid);
-        samples.push({ s: Math.round((Date.now() - t0) / 1000), kb: p.kb });
-        log(`${samples.at(-1).s} s: ${mib(p.kb).toFixed(1)} MiB, ${counts.searches} searches, ${counts.navigations} navigations`);
+        const t = Math.round((Date.now() - t0) / 1000);
+        for (const s of sides) {
+          const p = await s.sample(t);
+          log(`${t} s ${s.name}: ${f1(p.kb)} MiB, threads ${JSON.stringify(p.threads)}, ${s.counts.searches} searches, ${s.counts.navigations} navigations`);
+          if (p.kb > maxKb) { log('stopping early: PSS above --max-mib'); stop = true; }
+        }
         next += SAMPLE_MS;
-        if (p.kb > maxKb) { log('stopping early: PSS above --max-mib'); break; }
       }
     }
     // The end state matches the start: 24 cards shown, then the same settling time.
     await sleep(3000);
-    const last = await pssTree(app.pid);
     const ran = Math.round((Date.now() - t0) / 1000);
-    samples.push({ s: ran, kb: last.kb });
-    const peak = Math.max(...samples.map((x) => x.kb));
-    const growth = last.kb - first.kb;
-    // Growth over the second half alone tells a leak from caches filling up once.
-    const half = samples.filter((x) => x.s <= ran / 2).at(-1);
-    // What a collection frees tells uncollected garbage from memory that stays.
+    for (const s of sides) await s.sample(ran);
+    // What a collection frees tells uncollected garbage from memory that stays (the app only;
+    // taken after the figures above).
     await app.page.send('Heap.gc');
     await sleep(3000);
     const collected = await pssTree(app.pid);
+
+    const fig = (s) => {
+      const first = s.samples[0];
+      const last = s.samples.at(-1);
+      const peak = Math.max(...s.samples.map((x) => x.kb));
+      const half = s.samples.filter((x) => x.s <= ran / 2).at(-1);
+      const names = Object.keys(last.threads);
+      const thr = Object.fromEntries(names.map((k) => [k, {
+        start: first.threads[k] || 0, max: Math.max(...s.samples.map((x) => x.threads[k] || 0)), end: last.threads[k] || 0,
+      }]));
+      return { first, last, peak, half, thr };
+    };
+    const F = sides.map(fig);
+    const col = (g) => sides.map((s, i) => g(F[i], s)).join(' | ');
     const lines = [
-      `Soak, ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC: ${ran} s of the app (${path.relative(ROOT, exe)}) under Xvfb; ` +
-        `${counts.searches} searches of 24 cards each from fixtures (${counts.cards} cards), ${counts.relayed} relayed requests ` +
-        `(${Object.entries(counts.relayOutcomes).map(([k, v]) => `${v} ${k}`).join(', ')}), ${counts.navigations} navigations (reload, redirecting start page, same page with a new query).`,
+      `Soak, ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC: ${ran} s under one Xvfb, the app (${path.relative(ROOT, exe)})` +
+        (withChromium ? ' and Chromium --app (--disable-gpu) on the same page, in turns' : '') + '; ' +
+        sides.map((s) => `${s.name}: ${s.counts.searches} searches of 24 cards each from fixtures (${s.counts.cards} cards), ${s.counts.relayed} requests to /api/x ` +
+          `(${Object.entries(s.counts.relayOutcomes).map(([k, v]) => `${v} ${k}`).join(', ')}), ${s.counts.navigations} navigations` +
+          (s.counts.unanswered ? `, ${s.counts.unanswered} rounds not answered within 15 s` : '')).join('; ') +
+        ' (reload, redirecting start page, same page with a new query). No collection forced before the figures.',
       '',
-      '| PSS of all processes | MiB |',
-      '|---|---|',
-      `| after first paint, no keys | ${mib(atPaint.kb).toFixed(1)} |`,
-      `| start: first 24 cards shown | ${mib(first.kb).toFixed(1)} |`,
-      `| end: after ${ran} s | ${mib(last.kb).toFixed(1)} |`,
-      `| peak of the samples | ${mib(peak).toFixed(1)} |`,
-      `| growth start to end | ${mib(growth).toFixed(1)} (${((100 * growth) / first.kb).toFixed(1)} %) |`,
-      `| growth over the second half (from ${half.s} s) | ${mib(last.kb - half.kb).toFixed(1)} |`,
-      `| end, then a garbage collection (inspector Heap.gc) and 3 s | ${mib(collected.kb).toFixed(1)} (${((100 * (collected.kb - first.kb)) / first.kb).toFixed(1)} % against the start) |`,
+      `| PSS of all processes (MiB) | ${sides.map((s) => s.name).join(' | ')} |`,
+      `|---|${sides.map(() => '---').join('|')}|`,
+      `| after first paint, no keys | ${col((_, s) => f1(s.atPaint.kb))} |`,
+      `| start: first 24 cards shown | ${col((x) => f1(x.first.kb))} |`,
+      `| peak of the samples | ${col((x) => `${f1(x.peak)} (${(x.peak / x.first.kb).toFixed(2)}x start)`)} |`,
+      `| end: after ${ran} s | ${col((x) => `${f1(x.last.kb)} (${(x.last.kb / x.first.kb).toFixed(2)}x start)`)} |`,
+      `| growth over the second half (from ${F[0].half.s} s) | ${col((x) => f1(x.last.kb - x.half.kb))} |`,
+      `| app only: end, then a garbage collection (inspector Heap.gc) and 3 s | ${f1(collected.kb)}${withChromium ? ' | —' : ''} |`,
       '',
-      `By process (MiB), start / end / after the collection: ${Object.keys(last.byName).map((k) =>
-        `${k} ${[first, last, collected].map((x) => mib(x.byName[k] || 0).toFixed(0)).join(' / ')}`).join(', ')}.`,
+      'Threads by process, start / largest sample / end: ' + sides.map((s, i) => `${s.name}: ` + Object.entries(F[i].thr)
+        .map(([k, v]) => `${k} ${v.start} / ${v.max} / ${v.end}`).join(', ')).join('; ') + '.',
       '',
-      `Samples (s: MiB): ${samples.map((x) => `${x.s}: ${mib(x.kb).toFixed(0)}`).join(', ')}.`,
+      'PSS by process (MiB), start / end: ' + sides.map((s, i) => `${s.name}: ` + Object.keys(F[i].last.byName)
+        .map((k) => `${k} ${[F[i].first, F[i].last].map((x) => mib(x.byName[k] || 0).toFixed(0)).join(' / ')}`).join(', ')).join('; ') +
+        `; app after the collection: ${Object.entries(collected.byName).map(([k, v]) => `${k} ${mib(v).toFixed(0)}`).join(', ')}.`,
+      '',
+      ...sides.map((s) => `Samples, ${s.name} (s: MiB): ${s.samples.map((x) => `${x.s}: ${mib(x.kb).toFixed(0)}`).join(', ')}.`),
     ];
     const text = lines.join('\n');
     console.log(text);
     const out = opt('--out');
     if (out) await writeFile(out, text + '\n');
   } finally {
-    await app.stop();
+    for (const s of sides) await s.handle.stop().catch((e) => log(`${s.name} stop:`, e.message));
     await server.close();
     await display.stop();
     clearTimeout(hardStop);
@@ -127,3 +191,4 @@ async function main() {
 }
 
 main().catch((e) => { console.error(e); process.exit(1); });
+process.on('exit', (code) => { if (code) log('ended in', sidesNow.map((s) => `${s.name} ${s.at || 'set-up'}`).join(', ')); });

@@ -91,7 +91,12 @@ export async function makeHome() {
   await mkdir(env.XDG_CONFIG_HOME, { recursive: true });
   await mkdir(path.join(env.XDG_DATA_HOME, 'applications'), { recursive: true });
   await mkdir(env.XDG_DOWNLOAD_DIR, { recursive: true });
-  await writeFile(handler, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  // It also records the engine variables it was started with: the shell sets those for the
+  // engine's processes only, and a program opened for the user must not inherit them.
+  const openedEnv = path.join(dir, 'opened-env.txt');
+  await writeFile(handler, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n` +
+    `env | grep -E '^(MALLOC_ARENA_MAX|MALLOC_MMAP_THRESHOLD_|WEBKIT_DISABLE_[A-Z_]*)=' >> '${openedEnv}'\n` +
+    `printf 'end\\n' >> '${openedEnv}'\n`, { mode: 0o755 });
   await writeFile(path.join(env.XDG_DATA_HOME, 'applications', 'tamber-recorder.desktop'),
     `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${handler} %u\n` +
     'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;' +
@@ -109,6 +114,15 @@ export async function makeHome() {
     async opened() {
       try {
         return (await readFile(opened, 'utf8')).split('\n').filter(Boolean);
+      } catch {
+        return [];
+      }
+    },
+    // The engine variables each open saw, one list per open.
+    async openedEnv() {
+      try {
+        const text = await readFile(openedEnv, 'utf8');
+        return text.split('end\n').slice(0, -1).map((block) => block.split('\n').filter(Boolean));
       } catch {
         return [];
       }

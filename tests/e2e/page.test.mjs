@@ -130,6 +130,14 @@ test('the header logo flips and opens the maker\'s site once', async () => {
   await onStockPage();
 });
 
+test('a program opened for the user does not inherit the engine\'s variables', async () => {
+  const before = (await home.openedEnv()).length;
+  await page.evaluate('(window.open("https://example.com/env"), 1)');
+  await waitFor(async () => (await home.openedEnv()).length > before, { what: 'the open' });
+  assert.deepEqual((await home.openedEnv()).slice(before), [[]]);
+  await onStockPage();
+});
+
 test('fetch("/api/x") goes through the relay and rejects with its text', async () => {
   const r = await page.evaluate('fetch("/api/x?y=1").then(r => ({ status: r.status }), e => ({ err: String(e) }))');
   assert.match(r.err, /^https:\/\/functions\.kobbelhain-platform\.example\/api\/x\?y=1: Dns Failed/);

@@ -12,6 +12,7 @@
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
 #include "shell/gtk/app_state.hpp"
+#include "shell/gtk/engine_env.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/quirks.hpp"
 
@@ -111,6 +112,9 @@ std::expected<App, std::string> Builder::build(Context context) {
   state->setup = std::move(impl_->setup);
   state->invoke_key = impl_->key;
 
+  // Before GTK starts threads of its own, and long before the web context launches the
+  // engine's processes, which inherit the environment.
+  apply_engine_env(state->hardware_acceleration);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return std::unexpected(std::string("failed to initialize the windowing system: cannot open "
@@ -155,10 +159,10 @@ std::expected<void, std::string> AppHandle::open_url(const std::string& url,
   bool ok;
   if (program) {
     gchar* argv[] = {program->data(), const_cast<gchar*>(url.c_str()), nullptr};
-    ok = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                       &error);
+    g_auto(GStrv) envp = user_environ();
+    ok = g_spawn_async(nullptr, argv, envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error);
   } else {
-    ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+    ok = g_app_info_launch_default_for_uri(url.c_str(), user_launch_context().get(), &error);
   }
   if (ok) return {};
   return std::unexpected(error ? std::string(error->message) : "failed to open " + url);

@@ -9,6 +9,7 @@
 #include "embedded/opener_hook_script.hpp"
 #include "shell/acl.hpp"
 #include "shell/gtk/app_state.hpp"
+#include "shell/gtk/engine_env.hpp"
 #include "shell/opener.hpp"
 
 namespace tamber::shell {
@@ -238,7 +239,7 @@ class OpenerPlugin : public Plugin {
       g_autofree gchar* dir = g_path_get_dirname(path->c_str());
       g_autofree gchar* uri = g_filename_to_uri(dir, nullptr, nullptr);
       g_autoptr(GError) error = nullptr;
-      if (uri && g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+      if (uri && g_app_info_launch_default_for_uri(uri, user_launch_context().get(), &error)) {
         call.responder.resolve("null");
       } else {
         call.responder.reject_text(error ? error->message : "failed to reveal the item");

@@ -1,0 +1,55 @@
+#include "shell/gtk/engine_env.hpp"
+
+#include <cstdlib>
+
+namespace tamber::shell {
+
+namespace {
+
+std::vector<std::string>& own() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+void set_default(const char* name, const char* value) {
+  if (std::getenv(name)) return;
+  if (setenv(name, value, 0) == 0) own().emplace_back(name);
+}
+
+}  // namespace
+
+void apply_engine_env(WebKitHardwareAccelerationPolicy acceleration) {
+  // Each media thread of the web process would otherwise get a malloc arena of its own, and
+  // what a finished pipeline frees there is not reused by the next one.
+  set_default("MALLOC_ARENA_MAX", "2");
+  // A fixed threshold keeps video frames and decoded images (each above 128 KiB) in mappings of
+  // their own, returned when freed; glibc would otherwise raise the threshold after the first
+  // such free and carve them from the heap, which a session of searches leaves fragmented.
+  set_default("MALLOC_MMAP_THRESHOLD_", "131072");
+  if (acceleration == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) {
+    // Without acceleration the engine never renders through DMA-BUF or composites with GL, but
+    // it probes EGL for both while the context is made, before the web process is launched.
+    set_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    set_default("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  }
+}
+
+const std::vector<std::string>& engine_env_set() {
+  return own();
+}
+
+GPtr<GAppLaunchContext> user_launch_context() {
+  GPtr<GAppLaunchContext> context(g_app_launch_context_new());
+  for (const std::string& name : engine_env_set()) {
+    g_app_launch_context_unsetenv(context.get(), name.c_str());
+  }
+  return context;
+}
+
+GStrv user_environ() {
+  GStrv env = g_get_environ();
+  for (const std::string& name : engine_env_set()) env = g_environ_unsetenv(env, name.c_str());
+  return env;
+}
+
+}  // namespace tamber::shell

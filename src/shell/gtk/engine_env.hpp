@@ -1,0 +1,28 @@
+// Environment of the engine's own processes (web, network), which inherit it when the web
+// context launches them. GTK back end only.
+#pragma once
+
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/gtk/gobject.hpp"
+
+namespace tamber::shell {
+
+// Sets the variables for the given acceleration policy; a variable the user has set wins.
+// Call before the web context is made and before other threads read the environment.
+void apply_engine_env(WebKitHardwareAccelerationPolicy acceleration);
+
+// The variables apply_engine_env set itself: programs the shell opens for the user (the
+// default browser, a file manager) should be started without them.
+const std::vector<std::string>& engine_env_set();
+
+// For programs opened for the user: a launch context, and an environment (free it with
+// g_strfreev), both without the variables set for the engine.
+GPtr<GAppLaunchContext> user_launch_context();
+GStrv user_environ();
+
+}  // namespace tamber::shell
