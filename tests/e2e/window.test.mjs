@@ -39,7 +39,9 @@ test('one window titled Tamber Stock, maximized, min 960x600, 1440x900 when rest
 
     // The title stays the product name whatever the page's title is.
     const page = await inspectPage(app.port);
-    await waitFor(() => page.evaluate('document.readyState === "complete"'), { what: 'page load' });
+    // The start page is complete too before it is replaced: wait for the stock page itself.
+    await waitFor(() => page.evaluate('location.pathname === "/tamber-stock/index.html" && document.readyState === "complete"'),
+      { what: 'the stock page' });
     assert.notEqual(await page.evaluate('document.title'), 'Tamber Stock');
     assert.equal((await windowInfo(display.display, id)).title, 'Tamber Stock');
     page.close();
