@@ -3,7 +3,7 @@
 // and navigations, in turns; PSS and thread counts of all their processes at the start, every
 // 30 s and at the end. No collection is forced until the figures are taken.
 //   node bench/app/soak.mjs [--seconds 600] [--max-mib 8192] [--exe build-bench/tamber-stock] [--out FILE.md]
-//                           [--no-chromium]
+//                           [--no-chromium] [--no-navigations]
 import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { startDisplay } from '../../tests/e2e/harness.mjs';
@@ -18,6 +18,8 @@ const seconds = Math.min(Number(opt('--seconds', '600')), 3600);
 const exe = path.resolve(opt('--exe', path.join(ROOT, 'build-bench', 'tamber-stock')));
 const maxKb = Number(opt('--max-mib', '8192')) * 1024;
 const withChromium = !argv.includes('--no-chromium');
+// Searches and requests only: tells what a session of searches keeps from what navigations keep.
+const withNavigations = !argv.includes('--no-navigations');
 const SAMPLE_MS = 30000;
 const log = (...a) => console.error('[soak]', ...a);
 // The whole run stops by itself even if a page stops answering.
@@ -58,7 +60,7 @@ function sideOf(name, handle, server) {
     async step() {
       const i = ++s.round;
       s.at = `round ${i}`;
-      if (i % 5 === 0) {
+      if (withNavigations && i % 5 === 0) {
         await navigate(handle, NAVIGATIONS[(i / 5) % NAVIGATIONS.length]);
         await handle.evaluate(fetchOverride(server.base));
         s.counts.navigations++;
@@ -158,7 +160,8 @@ async function main() {
         sides.map((s) => `${s.name}: ${s.counts.searches} searches of 24 cards each from fixtures (${s.counts.cards} cards), ${s.counts.relayed} requests to /api/x ` +
           `(${Object.entries(s.counts.relayOutcomes).map(([k, v]) => `${v} ${k}`).join(', ')}), ${s.counts.navigations} navigations` +
           (s.counts.unanswered ? `, ${s.counts.unanswered} rounds not answered within 15 s` : '')).join('; ') +
-        ' (reload, redirecting start page, same page with a new query). No collection forced before the figures.',
+        (withNavigations ? ' (reload, redirecting start page, same page with a new query)' : '') +
+        '. No collection forced before the figures.',
       '',
       `| PSS of all processes (MiB) | ${sides.map((s) => s.name).join(' | ')} |`,
       `|---|${sides.map(() => '---').join('|')}|`,

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the release binary with the shipped settings and runs the soak (10 minutes unless
 # --seconds N is given); writes the figures to build-bench/soak.md as well.
-#   ./bench/app/soak.sh [--seconds N] [--max-mib M]
+#   ./bench/app/soak.sh [--seconds N] [--max-mib M] [--no-navigations] [--no-chromium]
 set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 B="$ROOT/build-bench"
