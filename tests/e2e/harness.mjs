@@ -127,7 +127,9 @@ export async function makeHome() {
         return [];
       }
     },
-    async remove() { await rm(dir, { recursive: true, force: true }); },
+    // The engine's helper processes outlive a killed app by a moment and may still be
+    // writing the profile; removal retries until they are gone.
+    async remove() { await rm(dir, { recursive: true, force: true, maxRetries: 8, retryDelay: 100 }); },
   };
 }
 
