@@ -107,8 +107,9 @@ test('zoom indicator: levels snap to the list; unchanged levels show nothing; fa
   await zoomTo(c.page, 125);
   await c.page.waitForTimeout(1200);
   assert.equal((await hud(c.page)).on, true, 'the hide is put off by every change');
-  await c.page.waitForTimeout(900);
-  assert.equal((await hud(c.page)).on, false);
+  // The fade is due 1.8 s after the last change; a busy machine may fire the timer late.
+  await c.page.waitForFunction(() => !document.querySelector('.qz-zoomhud').classList.contains('on'),
+    null, { timeout: 2000 });
   await finish(c);
 });
 
