@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import {
-  startDisplay, makeHome, startApp, inspectPage, windowsOf, waitFor, x, sleep,
+  startDisplay, makeHome, startApp, inspectPage, mainWindowOf, waitFor, x, sleep,
 } from './harness.mjs';
 
 let display, home, app, page, windowId, server, origin;
@@ -15,7 +15,7 @@ before(async () => {
   server = http.createServer((req, res) => {
     seen.push(req.url);
     res.setHeader('content-type', 'text/html');
-    res.end(`<!doctype html><p>frame</p><script>parent.postMessage('loaded ' + location.href, '*')</script>`);
+    res.end(`<!doctype html><p>frame</p><script>top.postMessage('loaded ' + location.href, '*')</script>`);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   origin = `http://127.0.0.1:${server.address().port}`;
@@ -24,17 +24,13 @@ before(async () => {
   app = await startApp({ display: display.display, home });
   page = await inspectPage(app.port);
   await onStockPage();
-  [windowId] = await waitFor(async () => {
-    const w = await windowsOf(display.display, app.child.pid);
-    return w.length ? w : null;
-  }, { what: 'the window' });
+  windowId = await mainWindowOf(display.display, app.child.pid);
 });
 after(async () => {
+  server?.close();
   page?.close();
   await app?.kill();
-  await home?.remove();
-  await display?.stop();
-  server?.close();
+  await Promise.all([home?.remove(), display?.stop()]);
 });
 
 async function onStockPage(search = '') {
@@ -63,6 +59,13 @@ const frameCases = [
     document.body.appendChild(f);
     setTimeout(() => { f.src = ${JSON.stringify(u)}; }, 50);
   })()`],
+  ['an iframe inside a blank one', (u) => `(() => {
+    const outer = document.createElement('iframe');
+    document.body.appendChild(outer);
+    const f = outer.contentDocument.createElement('iframe');
+    f.src = ${JSON.stringify(u)};
+    outer.contentDocument.body.appendChild(f);
+  })()`],
   ['an iframe in markup', (u) => `(() => {
     const d = document.createElement('div');
     d.innerHTML = '<iframe src="${u}"></iframe>';
@@ -88,6 +91,26 @@ for (const [name, make] of frameCases) {
     await page.evaluate('(document.querySelectorAll("iframe").forEach((f) => f.remove()), 1)');
   });
 }
+
+test('a top-level navigation to the address a frame shows goes to the browser once', async () => {
+  const u = `${origin}/shown`;
+  await page.evaluate(`(() => {
+    window.__frameLoads = [];
+    addEventListener('message', (e) => window.__frameLoads.push(String(e.data)));
+    const f = document.createElement('iframe');
+    f.src = ${JSON.stringify(u)};
+    document.body.appendChild(f);
+    return 1;
+  })()`);
+  await waitFor(() => page.evaluate(`window.__frameLoads.includes(${JSON.stringify('loaded ' + u)})`),
+    { what: 'the frame loaded', timeout: 10000 });
+  const before = (await home.opened()).length;
+  await page.evaluate(`(location.href = ${JSON.stringify(u)}, 1)`, { awaitPromise: false });
+  assert.deepEqual(await openedAfter(before, 1), [u]);
+  assert.deepEqual(seen.filter((p) => p === '/shown'), ['/shown']);
+  await onStockPage();
+  await page.evaluate('(document.querySelectorAll("iframe").forEach((f) => f.remove()), 1)');
+});
 
 test('a top-level outside navigation goes to the browser once and is not loaded', async () => {
   const before = (await home.opened()).length;

@@ -1,8 +1,9 @@
 // This engine's navigation actions name neither their frame nor whether it is the main one,
 // and by the time it tells (the response, the main frame's load events) the request has gone
 // out. So the page is asked, in a script world of its own that the page's scripts cannot
-// reach: a frame whose element names the address and whose document is still the blank
-// first one, or a blank one left behind, is the one about to load it.
+// reach: a frame whose element names the address and whose document is still a blank one
+// is the one about to load it. A frame already showing that address (its document another
+// origin's) is not, so a top-level navigation there is still the handler's.
 #include "shell/gtk/frame_navigation.hpp"
 
 #include <string>
