@@ -130,7 +130,8 @@ async function placeLink(href, target) {
     const a = document.createElement('a');
     a.className = 'e2e-link';
     a.href = ${JSON.stringify(href)};
-    ${target ? `a.target = ${JSON.stringify(target)};` : ''}
+    // As the result cards' author links have it.
+    ${target ? `a.target = ${JSON.stringify(target)}; a.rel = 'noopener noreferrer';` : ''}
     a.textContent = 'context link';
     a.style.cssText = 'position:fixed;left:200px;top:200px;z-index:2147483647;font-size:32px;' +
       'padding:10px;background:#fff;color:#000';
