@@ -111,12 +111,23 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
                      : "failed to read the command arguments: " + body.error().message);
           return;
         }
-        auto payload = parse_ipc_arguments(parsed.json_arguments, std::move(*body));
-        if (!payload) {
-          refuse(request.get(), origin, payload.error());
-          return;
-        }
-        hand_over(*self, std::move(request), std::move(parsed), std::move(*payload), label, origin);
+        // Parsing a long body takes a while: a worker does it, the main loop goes on.
+        Runtime::global().spawn([self = std::move(self), request = std::move(request),
+                                 parsed = std::move(parsed), label = std::move(label),
+                                 origin = std::move(origin), bytes = std::move(*body)]() mutable {
+          auto payload = parse_ipc_arguments(parsed.json_arguments, std::move(bytes));
+          Runtime::global().run_on_main([self = std::move(self), request = std::move(request),
+                                         parsed = std::move(parsed), label = std::move(label),
+                                         origin = std::move(origin),
+                                         payload = std::move(payload)]() mutable {
+            if (!payload) {
+              refuse(request.get(), origin, payload.error());
+              return;
+            }
+            hand_over(*self, std::move(request), std::move(parsed), std::move(*payload), label,
+                      origin);
+          });
+        });
       });
 }
 
