@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { readFile } from 'node:fs/promises';
+import { readFile, writeFile } from 'node:fs/promises';
 import { startDisplay, makeHome, startApp, inspectPage, waitFor } from './harness.mjs';
 
 const LIMIT = 68157440; // the bridge's limit on one call's arguments, in bytes
@@ -43,7 +43,22 @@ async function goTo(url) {
     && (await page.evaluate('document.readyState')) === 'complete', { what: url });
 }
 
-// The app process's peak resident memory (it is the process that takes the bridge's calls).
+// Back to the app's own page: its start page redirects to the stock page.
+async function backHome() {
+  await page.evaluate('(location.href = "tamber://localhost/index.html", 1)', { awaitPromise: false })
+    .catch(() => {});
+  await waitFor(async () => (await page.evaluate('location.href'))
+    === 'tamber://localhost/tamber-stock/index.html'
+    && (await page.evaluate('document.readyState')) === 'complete',
+  { what: 'the stock page', timeout: 45000 });
+}
+
+// The app process's peak resident memory (it is the process that takes the bridge's calls),
+// counted from now on: the kernel starts the peak again at the current size.
+async function resetPeak() {
+  await writeFile(`/proc/${app.child.pid}/clear_refs`, '5');
+  return peakRss();
+}
 async function peakRss() {
   const status = await readFile(`/proc/${app.child.pid}/status`, 'utf8');
   return Number(status.match(/^VmHWM:\s+(\d+) kB/m)[1]) * 1024;
@@ -83,7 +98,7 @@ test('a page of another origin posting a big body is refused unread; the window 
   try {
     for (const cmd of ['kv_fetch', 'plugin:window|inner_size']) {
       await page.evaluate('(delete window.__done, 1)', { awaitPromise: false });
-      const before = await peakRss();
+      const before = await resetPeak();
       await startBigCall(cmd, BIG);
       const { result, slowest } = await settledWhileResponsive();
       // The access text, not the limit's: the decision came before any byte was read.
@@ -97,7 +112,7 @@ test('a page of another origin posting a big body is refused unread; the window 
       assert.ok(alive());
     }
   } finally {
-    await goTo('tamber://localhost/index.html').catch(() => {});
+    await backHome();
   }
 });
 
@@ -105,7 +120,7 @@ test('the channel fetch, open to every origin, reads no more than the limit', as
   await goTo(localUrl);
   try {
     await page.evaluate('(delete window.__done, 1)', { awaitPromise: false });
-    const before = await peakRss();
+    const before = await resetPeak();
     await startBigCall('plugin:channel|fetch', BIG);
     const { result, slowest } = await settledWhileResponsive();
     assert.deepEqual(result, { err: TOO_LONG });
@@ -118,13 +133,11 @@ test('the channel fetch, open to every origin, reads no more than the limit', as
     assert.equal(typeof small.err, 'string');
     assert.notEqual(small.err, TOO_LONG);
   } finally {
-    await goTo('tamber://localhost/index.html').catch(() => {});
+    await backHome();
   }
 });
 
 test("the app's own page: arguments above the limit are refused, below it they are read", async (t) => {
-  await waitFor(() => page.evaluate('location.pathname === "/tamber-stock/index.html"'),
-    { what: 'the stock page' });
   await page.evaluate('(delete window.__done, 1)', { awaitPromise: false });
   await startBigCall('kv_fetch', BIG);
   const { result } = await settledWhileResponsive();
@@ -156,8 +169,6 @@ const callWithBlobStringify = (cmd, args) => page.evaluate(`(() => {
 })()`);
 
 test('a page whose JSON.stringify makes Blobs: the bridge still posts a text and the window lives', async () => {
-  await waitFor(() => page.evaluate('location.pathname === "/tamber-stock/index.html"'),
-    { what: 'the stock page' });
   assert.deepEqual(await callWithBlobStringify('plugin:app|name', {}),
     { replaced: true, ok: 'Tamber Stock' });
   assert.deepEqual(await callWithBlobStringify('kv_fetch', { url: 'https://example.com/', method: 'GET' }),
@@ -174,7 +185,7 @@ test('a page whose JSON.stringify makes Blobs: the bridge still posts a text and
     assert.ok(alive());
     assert.equal(await page.evaluate('document.title'), 'other');
   } finally {
-    await goTo('tamber://localhost/index.html').catch(() => {});
+    await backHome();
   }
   assert.deepEqual(await call('plugin:app|name'), { ok: 'Tamber Stock' });
 });
