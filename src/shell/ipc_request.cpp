@@ -84,6 +84,10 @@ std::expected<IpcCall, std::string> parse_ipc_request(const IpcRequest& request,
   return call;
 }
 
+std::string arguments_too_long_text(std::size_t limit) {
+  return "command arguments longer than " + std::to_string(limit) + " bytes";
+}
+
 std::expected<Payload, std::string> parse_ipc_arguments(bool json, std::vector<std::uint8_t> body) {
   if (!json) return Payload(std::move(body));
   auto value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);

@@ -2,6 +2,7 @@
 // from it: the command, the invoke key, the calling origin and the arguments.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -41,6 +42,14 @@ struct IpcCall {
 std::expected<IpcCall, std::string> parse_ipc_request(const IpcRequest& request,
                                                       std::string_view invoke_key,
                                                       std::string_view content_origin);
+
+// The most bytes of arguments one call may carry: the relay's body limit (64 MiB, the largest
+// body it handles either way) and 1 MiB for the address, method, headers and JSON around them.
+// Bodies are read only up to this, so no page can make the main loop hold more.
+inline constexpr std::size_t kMaxArgumentBytes = (std::size_t{64} << 20) + (std::size_t{1} << 20);
+
+// The refusal of a call whose arguments are longer than `limit` bytes.
+std::string arguments_too_long_text(std::size_t limit);
 
 // The body as the call's arguments: parsed JSON, or the bytes as they are.
 std::expected<Payload, std::string> parse_ipc_arguments(bool json, std::vector<std::uint8_t> body);

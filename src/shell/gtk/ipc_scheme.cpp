@@ -1,6 +1,7 @@
 // The IPC scheme: the bridge's calls arrive as POST ipc://localhost/<command> with the invoke
 // key in a header and the arguments as JSON; the engine sets Origin, which tells the app's own
-// pages from others. The body is read without blocking the main loop.
+// pages from others. Everything the headers and the address decide is decided before the body
+// is touched; the body is then read, up to a limit, without blocking the main loop.
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -44,6 +45,15 @@ IpcRequest ipc_request_of(WebKitURISchemeRequest* request) {
   return r;
 }
 
+// The access decision; it depends on the command, the caller and the table, never on the
+// arguments, so it can be made before the body is read.
+Verdict verdict_of(const AppState& state, std::string_view command, std::string_view window_label,
+                   std::string_view webview_label, const Origin& origin) {
+  return check_invoke(
+      state.context.access, command, window_label, webview_label, origin,
+      [&state](std::string_view name) { return state.find_plugin(name) != nullptr; });
+}
+
 // Hands a call with its arguments to the bridge; the answer goes back on the main thread.
 void hand_over(AppState& state, GPtr<WebKitURISchemeRequest> request, IpcCall parsed,
                Payload payload, const std::string& label, const std::string& origin) {
@@ -84,20 +94,40 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
     return;
   }
   std::string label = state->label_of(webkit_uri_scheme_request_get_web_view(request));
+  // A call the bridge would refuse whatever its arguments costs no body read.
+  const Verdict early = verdict_of(*state, parsed->command, label, label, parsed->origin);
+  if (const auto* refused = std::get_if<Refused>(&early)) {
+    refuse(request, origin, refused->text);
+    return;
+  }
   read_to_end(
-      GPtr<GInputStream>(webkit_uri_scheme_request_get_http_body(request)),
+      GPtr<GInputStream>(webkit_uri_scheme_request_get_http_body(request)), kMaxArgumentBytes,
       [self = state->self.lock(), request = add_ref(request), parsed = std::move(*parsed),
        label = std::move(label), origin](StreamRead body) mutable {
         if (!body) {
-          refuse(request.get(), origin, "failed to read the command arguments: " + body.error());
+          refuse(request.get(), origin,
+                 body.error().over_limit
+                     ? arguments_too_long_text(kMaxArgumentBytes)
+                     : "failed to read the command arguments: " + body.error().message);
           return;
         }
-        auto payload = parse_ipc_arguments(parsed.json_arguments, std::move(*body));
-        if (!payload) {
-          refuse(request.get(), origin, payload.error());
-          return;
-        }
-        hand_over(*self, std::move(request), std::move(parsed), std::move(*payload), label, origin);
+        // Parsing a long body takes a while: a worker does it, the main loop goes on.
+        Runtime::global().spawn([self = std::move(self), request = std::move(request),
+                                 parsed = std::move(parsed), label = std::move(label),
+                                 origin = std::move(origin), bytes = std::move(*body)]() mutable {
+          auto payload = parse_ipc_arguments(parsed.json_arguments, std::move(bytes));
+          Runtime::global().run_on_main([self = std::move(self), request = std::move(request),
+                                         parsed = std::move(parsed), label = std::move(label),
+                                         origin = std::move(origin),
+                                         payload = std::move(payload)]() mutable {
+            if (!payload) {
+              refuse(request.get(), origin, payload.error());
+              return;
+            }
+            hand_over(*self, std::move(request), std::move(parsed), std::move(*payload), label,
+                      origin);
+          });
+        });
       });
 }
 
@@ -105,9 +135,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer user_data) {
 void AppState::dispatch(Invoke&& call, const Origin& origin,
                         const std::shared_ptr<ReplySlot>& slot) {
   std::string command = call.command;
-  auto verdict =
-      check_invoke(context.access, command, call.window_label, call.webview_label, origin,
-                   [this](std::string_view name) { return find_plugin(name) != nullptr; });
+  auto verdict = verdict_of(*this, command, call.window_label, call.webview_label, origin);
   if (auto* refused = std::get_if<Refused>(&verdict)) {
     call.responder.reject_text(refused->text);
     return;

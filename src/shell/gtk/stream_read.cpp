@@ -1,5 +1,6 @@
 #include "shell/gtk/stream_read.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -7,39 +8,56 @@ namespace tamber::shell {
 
 namespace {
 
+constexpr std::size_t kChunk = 64 * 1024;
+
 struct ReadJob {
   GPtr<GInputStream> in;
-  GPtr<GOutputStream> out;
+  std::size_t limit;
+  std::vector<std::uint8_t> bytes;
   std::move_only_function<void(StreamRead)> done;
 };
 
-void on_spliced(GObject* source, GAsyncResult* result, gpointer data) {
+void on_read(GObject* source, GAsyncResult* result, gpointer data);
+
+void read_next(std::unique_ptr<ReadJob> job) {
+  // One byte past the limit tells a body that is too long from one that fits exactly.
+  const std::size_t want = std::min(kChunk, job->limit + 1 - job->bytes.size());
+  GInputStream* in = job->in.get();
+  g_input_stream_read_bytes_async(in, want, G_PRIORITY_DEFAULT, nullptr, on_read, job.release());
+}
+
+void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ReadJob> job(static_cast<ReadJob*>(data));
   g_autoptr(GError) error = nullptr;
-  if (g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error) < 0) {
-    job->done(std::unexpected(std::string(error->message)));
+  g_autoptr(GBytes) chunk =
+      g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  if (!chunk) {
+    job->done(std::unexpected(StreamError{false, error->message}));
     return;
   }
-  g_autoptr(GBytes) bytes =
-      g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(job->out.get()));
   gsize size = 0;
-  const auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
-  job->done(std::vector<std::uint8_t>(p, p + size));
+  const auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
+  if (size == 0) {
+    job->done(std::move(job->bytes));
+    return;
+  }
+  job->bytes.insert(job->bytes.end(), p, p + size);
+  if (job->bytes.size() > job->limit) {
+    job->done(std::unexpected(StreamError{true, {}}));
+    return;
+  }
+  read_next(std::move(job));
 }
 
 }  // namespace
 
-void read_to_end(GPtr<GInputStream> in, std::move_only_function<void(StreamRead)> done) {
+void read_to_end(GPtr<GInputStream> in, std::size_t limit,
+                 std::move_only_function<void(StreamRead)> done) {
   if (!in) {
     done(std::vector<std::uint8_t>());
     return;
   }
-  auto* job = new ReadJob{
-      std::move(in), GPtr<GOutputStream>(g_memory_output_stream_new_resizable()), std::move(done)};
-  g_output_stream_splice_async(job->out.get(), job->in.get(),
-                               GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
-                                                        G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-                               G_PRIORITY_DEFAULT, nullptr, on_spliced, job);
+  read_next(std::unique_ptr<ReadJob>(new ReadJob{std::move(in), limit, {}, std::move(done)}));
 }
 
 }  // namespace tamber::shell

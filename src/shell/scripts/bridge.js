@@ -4,10 +4,14 @@
   if (window.__TAMBER_INTERNALS__) return;
   var KEY = '@INVOKE_KEY@';
   var send = window.fetch.bind(window);
+  // The body must be a text: the engine cannot hand a Blob body over to the shell (its UI
+  // process has no blob registry and crashes), so the page's own JSON.stringify, which it may
+  // replace, is never asked.
+  var stringify = JSON.stringify;
   function invoke(cmd, args) {
     var body;
     try {
-      body = JSON.stringify(args === undefined ? {} : args);
+      body = stringify(args === undefined ? {} : args);
     } catch (e) {
       return Promise.reject(String(e && e.message || e));
     }

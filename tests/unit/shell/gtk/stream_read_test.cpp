@@ -36,15 +36,39 @@ void failing_stream_class_init(FailingStreamClass* klass) {
 }
 void failing_stream_init(FailingStream*) {}
 
+// Never ends: every read gives as many bytes as asked for, all counted.
+struct EndlessStream {
+  GInputStream parent;
+  gsize given;
+};
+struct EndlessStreamClass {
+  GInputStreamClass parent;
+};
+G_DEFINE_TYPE(EndlessStream, endless_stream, G_TYPE_INPUT_STREAM)
+
+gssize endless_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError**) {
+  memset(buffer, '[', count);
+  reinterpret_cast<EndlessStream*>(stream)->given += count;
+  return gssize(count);
+}
+void endless_stream_class_init(EndlessStreamClass* klass) {
+  G_INPUT_STREAM_CLASS(klass)->read_fn = endless_read;
+}
+void endless_stream_init(EndlessStream* self) {
+  self->given = 0;
+}
+
 }  // namespace
 
 namespace tamber::shell {
 namespace {
 
-StreamRead read_on_loop(GPtr<GInputStream> in) {
+constexpr std::size_t kNoLimit = std::size_t{1} << 30;
+
+StreamRead read_on_loop(GPtr<GInputStream> in, std::size_t limit = kNoLimit) {
   std::optional<StreamRead> got;
   g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
-  read_to_end(std::move(in), [&](StreamRead r) {
+  read_to_end(std::move(in), limit, [&](StreamRead r) {
     got = std::move(r);
     g_main_loop_quit(loop);
   });
@@ -58,7 +82,7 @@ TEST(StreamRead, ReadsEveryByte) {
   GPtr<GInputStream> in(
       g_memory_input_stream_new_from_data(body.data(), gssize(body.size()), nullptr));
   StreamRead r = read_on_loop(std::move(in));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(std::string(r->begin(), r->end()), body);
 }
 
@@ -74,7 +98,47 @@ TEST(StreamRead, AFailedReadGivesTheErrorNotTheBytesSoFar) {
   stream->left = 7;
   StreamRead r = read_on_loop(GPtr<GInputStream>(G_INPUT_STREAM(stream)));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "the body went away");
+  EXPECT_FALSE(r.error().over_limit);
+  EXPECT_EQ(r.error().message, "the body went away");
+}
+
+TEST(StreamRead, ABodyUpToTheLimitIsReadWholeOneByteMoreIsOverIt) {
+  const std::string body(300'000, 'x');
+  struct Case {
+    std::size_t limit;
+    bool whole;
+  } cases[] = {{body.size(), true}, {body.size() + 1, true}, {body.size() - 1, false},
+               {65'536, false},     {65'535, false},         {0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    GPtr<GInputStream> in(
+        g_memory_input_stream_new_from_data(body.data(), gssize(body.size()), nullptr));
+    StreamRead r = read_on_loop(std::move(in), c.limit);
+    if (c.whole) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->size(), body.size());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().over_limit);
+    }
+  }
+  GPtr<GInputStream> empty(g_memory_input_stream_new());
+  StreamRead r = read_on_loop(std::move(empty), 0);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->empty());
+}
+
+TEST(StreamRead, AnEndlessBodyIsReadOnlyToOneBytePastTheLimit) {
+  for (std::size_t limit : {std::size_t{0}, std::size_t{1000}, std::size_t{3} << 20}) {
+    SCOPED_TRACE(limit);
+    auto* stream = static_cast<EndlessStream*>(g_object_new(endless_stream_get_type(), nullptr));
+    GPtr<GInputStream> in(G_INPUT_STREAM(g_object_ref(stream)));
+    StreamRead r = read_on_loop(std::move(in), limit);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().over_limit);
+    EXPECT_EQ(stream->given, limit + 1);
+    g_object_unref(stream);
+  }
 }
 
 }  // namespace

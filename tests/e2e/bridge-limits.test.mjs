@@ -1,0 +1,191 @@
+// The bridge in the real window under bodies it must not take: a page of another origin that
+// posts a big body is refused before the body is read, so the window's process stays small and
+// answers; a body above the limit is refused having read no more than the limit; a page whose
+// JSON.stringify makes Blobs cannot make the bridge post one (the engine cannot hand a Blob
+// body over, and used to crash the window's process on it).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { readFile, writeFile } from 'node:fs/promises';
+import { startDisplay, makeHome, startApp, inspectPage, waitFor } from './harness.mjs';
+
+const LIMIT = 68157440; // the bridge's limit on one call's arguments, in bytes
+const TOO_LONG = `command arguments longer than ${LIMIT} bytes`;
+const BIG = 70_000_000; // body characters: above the limit once framed as JSON
+const MiB = 1024 * 1024;
+
+let display, home, app, page, server, localUrl;
+before(async () => {
+  display = await startDisplay();
+  home = await makeHome();
+  app = await startApp({ display: display.display, home });
+  page = await inspectPage(app.port);
+  await waitFor(() => page.evaluate('location.pathname === "/tamber-stock/index.html"'),
+    { what: 'the stock page' });
+  server = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<!doctype html><title>other</title><p>a page of another origin</p>');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  localUrl = `http://localhost:${server.address().port}/page`;
+});
+after(async () => {
+  page?.close();
+  await app?.kill();
+  server?.close();
+  await home?.remove();
+  await display?.stop();
+});
+
+async function goTo(url) {
+  await page.evaluate(`(location.href = ${JSON.stringify(url)}, 1)`, { awaitPromise: false });
+  await waitFor(async () => (await page.evaluate('location.href')) === url
+    && (await page.evaluate('document.readyState')) === 'complete', { what: url });
+}
+
+// Back to the app's own page: its start page redirects to the stock page.
+async function backHome() {
+  await page.evaluate('(location.href = "tamber://localhost/index.html", 1)', { awaitPromise: false })
+    .catch(() => {});
+  await waitFor(async () => (await page.evaluate('location.href'))
+    === 'tamber://localhost/tamber-stock/index.html'
+    && (await page.evaluate('document.readyState')) === 'complete',
+  { what: 'the stock page', timeout: 45000 });
+}
+
+// The app process's peak resident memory (it is the process that takes the bridge's calls),
+// counted from now on: the kernel starts the peak again at the current size.
+async function resetPeak() {
+  await writeFile(`/proc/${app.child.pid}/clear_refs`, '5');
+  return peakRss();
+}
+async function peakRss() {
+  const status = await readFile(`/proc/${app.child.pid}/status`, 'utf8');
+  return Number(status.match(/^VmHWM:\s+(\d+) kB/m)[1]) * 1024;
+}
+
+function alive() {
+  return app.child.exitCode === null && app.child.signalCode === null;
+}
+
+// Starts a call with a body of `chars` characters in the page and keeps its promise; the
+// settlement is read with settled().
+function startBigCall(cmd, chars) {
+  return page.evaluate(`(window.__big = window.__TAMBER_INTERNALS__.invoke(${JSON.stringify(cmd)},
+      { body: 'x'.repeat(${chars}) }).then(v => ({ ok: v }), e => ({ err: e })), 1)`,
+  { awaitPromise: false });
+}
+
+// While the big call is under way the window answers the inspector at once, every time.
+async function settledWhileResponsive() {
+  let slowest = 0;
+  for (;;) {
+    const t = Date.now();
+    const r = await page.evaluate('window.__done ?? (window.__big.then(v => { window.__done = v; }), null)',
+      { awaitPromise: false });
+    slowest = Math.max(slowest, Date.now() - t);
+    if (r) return { result: r, slowest };
+    await new Promise((res) => setTimeout(res, 100));
+  }
+}
+
+const call = (cmd, args) => page.evaluate(
+  `window.__TAMBER_INTERNALS__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args ?? {})})
+     .then(v => ({ ok: v }), e => ({ err: e }))`);
+
+test('a page of another origin posting a big body is refused unread; the window stays small and answers', async (t) => {
+  await goTo(localUrl);
+  try {
+    for (const cmd of ['kv_fetch', 'plugin:window|inner_size']) {
+      await page.evaluate('(delete window.__done, 1)', { awaitPromise: false });
+      const before = await resetPeak();
+      await startBigCall(cmd, BIG);
+      const { result, slowest } = await settledWhileResponsive();
+      // The access text, not the limit's: the decision came before any byte was read.
+      assert.deepEqual(result, { err: `Command ${cmd} not allowed by ACL` });
+      assert.ok(slowest < 2000, `the inspector waited ${slowest} ms for an answer`);
+      const grown = (await peakRss()) - before;
+      t.diagnostic(`${cmd}: peak memory +${Math.round(grown / MiB)} MiB, slowest answer ${slowest} ms`);
+      // The engine hands the request, body and all, to this process, which costs it about
+      // twice the body; reading and parsing it as well cost more than as much again.
+      assert.ok(grown < 3 * BIG, `the app's peak memory grew by ${Math.round(grown / MiB)} MiB`);
+      assert.ok(alive());
+    }
+  } finally {
+    await backHome();
+  }
+});
+
+test('the channel fetch, open to every origin, reads no more than the limit', async (t) => {
+  await goTo(localUrl);
+  try {
+    await page.evaluate('(delete window.__done, 1)', { awaitPromise: false });
+    const before = await resetPeak();
+    await startBigCall('plugin:channel|fetch', BIG);
+    const { result, slowest } = await settledWhileResponsive();
+    assert.deepEqual(result, { err: TOO_LONG });
+    assert.ok(slowest < 2000, `the inspector waited ${slowest} ms for an answer`);
+    const grown = (await peakRss()) - before;
+    t.diagnostic(`peak memory +${Math.round(grown / MiB)} MiB, slowest answer ${slowest} ms`);
+    assert.ok(grown < 3 * BIG + LIMIT, `the app's peak memory grew by ${Math.round(grown / MiB)} MiB`);
+    // A small body is read and the call answered.
+    const small = await call('plugin:channel|fetch', { id: 1 });
+    assert.equal(typeof small.err, 'string');
+    assert.notEqual(small.err, TOO_LONG);
+  } finally {
+    await backHome();
+  }
+});
+
+test("the app's own page: arguments above the limit are refused, below it they are read", async (t) => {
+  await page.evaluate('(delete window.__done, 1)', { awaitPromise: false });
+  await startBigCall('kv_fetch', BIG);
+  const { result } = await settledWhileResponsive();
+  assert.deepEqual(result, { err: TOO_LONG });
+  // Just below the limit the arguments reach the command, which reads them.
+  await page.evaluate('(delete window.__done, 1)', { awaitPromise: false });
+  await startBigCall('kv_fetch', LIMIT - 100);
+  const below = await settledWhileResponsive();
+  t.diagnostic(`below the limit: slowest answer ${below.slowest} ms`);
+  assert.match(below.result.err, /^invalid args `url` for command `kv_fetch`/);
+  // Read in pieces and parsed off the main loop: the window answered all along.
+  assert.ok(below.slowest < 2000, `the inspector waited ${below.slowest} ms for an answer`);
+  assert.ok(alive());
+});
+
+// Calls a command while the page's JSON.stringify makes Blobs; the page's own is back before
+// the answer is read (the harness needs it).
+const callWithBlobStringify = (cmd, args) => page.evaluate(`(() => {
+  const own = JSON.stringify;
+  JSON.stringify = (v) => new Blob([own(v)], { type: 'application/json' });
+  let replaced, p;
+  try {
+    replaced = JSON.stringify({}) instanceof Blob;
+    p = window.__TAMBER_INTERNALS__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)});
+  } finally {
+    JSON.stringify = own;
+  }
+  return p.then(v => ({ replaced, ok: v }), e => ({ replaced, err: e }));
+})()`);
+
+test('a page whose JSON.stringify makes Blobs: the bridge still posts a text and the window lives', async () => {
+  assert.deepEqual(await callWithBlobStringify('plugin:app|name', {}),
+    { replaced: true, ok: 'Tamber Stock' });
+  assert.deepEqual(await callWithBlobStringify('kv_fetch', { url: 'https://example.com/', method: 'GET' }),
+    { replaced: true, err: 'nicht erlaubt' });
+  assert.ok(alive());
+
+  await goTo(localUrl);
+  try {
+    for (const cmd of ['plugin:channel|fetch', 'kv_fetch']) {
+      const r = await callWithBlobStringify(cmd, { id: 1 });
+      assert.equal(r.replaced, true);
+      assert.equal(typeof r.err, 'string', JSON.stringify(r));
+    }
+    assert.ok(alive());
+    assert.equal(await page.evaluate('document.title'), 'other');
+  } finally {
+    await backHome();
+  }
+  assert.deepEqual(await call('plugin:app|name'), { ok: 'Tamber Stock' });
+});
