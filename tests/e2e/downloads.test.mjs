@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
-import { readFile, readdir, stat, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, readdir, rename, rm, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
@@ -15,10 +15,14 @@ import {
 const run = promisify(execFile);
 let display, bus, home, app, page, windowId, downloads;
 
-// A session bus of the test's own: the accessibility bus is started through it.
+// A session bus of the test's own: the accessibility bus is started through it, with its
+// socket in a runtime folder of the test's own.
 async function startSessionBus() {
+  const runtime = path.join(home.dir, 'run');
+  await mkdir(runtime, { mode: 0o700 });
   const child = spawn('dbus-daemon', ['--session', '--nofork', '--print-address'],
-    { stdio: ['ignore', 'pipe', 'ignore'] });
+    { stdio: ['ignore', 'pipe', 'ignore'], env: { ...process.env, DISPLAY: display.display,
+      HOME: home.dir, XDG_RUNTIME_DIR: runtime } });
   let out = '';
   const address = await new Promise((resolve, reject) => {
     child.stdout.on('data', (d) => {
@@ -33,8 +37,8 @@ async function startSessionBus() {
 
 before(async () => {
   display = await startDisplay();
-  bus = await startSessionBus();
   home = await makeHome();
+  bus = await startSessionBus();
   downloads = home.env.XDG_DOWNLOAD_DIR;
   app = await startApp({ display: display.display, home,
     extraEnv: { DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '0' } });
@@ -220,4 +224,25 @@ test('the page keeps the keyboard while the panel opens; Escape and a click on t
   await waitFor(() => panelWith('click-away.mp4'), { what: 'the panel again' });
   await x(display.display, 'xdotool', ['mousemove', String(win.x + 200), String(win.y + win.height - 100), 'click', '1']);
   await waitFor(async () => !(await shown('label', 'click-away.mp4')), { timeout: 3000, what: 'a click outside to close it' });
+});
+
+test('a download that cannot be saved says why in the panel and leaves nothing behind', async () => {
+  // The download folder is a file for a moment.
+  await rename(downloads, `${downloads}.away`);
+  await writeFile(downloads, 'not a folder');
+  try {
+    await download(['blocked.mp4', bytes(9)]);
+    const failed = await waitFor(async () => {
+      const all = await a11y();
+      const i = all.findIndex((o) => o.role === 'label' && o.name === 'blocked.mp4' && showing(o));
+      // The row's own labels follow its name.
+      return i >= 0 && all.slice(i + 1, i + 8).find((o) => o.role === 'label' && showing(o) &&
+        o.name.startsWith('Fehlgeschlagen: '));
+    }, { what: 'the failure in the panel' });
+    assert.equal(failed.name, 'Fehlgeschlagen: Im Download-Ordner ließ sich keine Datei anlegen.');
+  } finally {
+    await rm(downloads);
+    await rename(`${downloads}.away`, downloads);
+  }
+  assert.deepEqual((await readdir(downloads)).filter((n) => n.startsWith('blocked')), []);
 });
