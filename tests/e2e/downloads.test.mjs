@@ -183,13 +183,35 @@ test('a download opens the panel in the top-right corner with its file, done, in
   await waitFor(async () => !(await shown('label', 'panel-clip.mp4')), { timeout: 15000, what: 'the panel to close' });
 });
 
+async function click([bx, by, bw, bh]) {
+  await x(display.display, 'xdotool', ['mousemove', String(bx + Math.round(bw / 2)), String(by + Math.round(bh / 2)),
+    'click', '1']);
+}
+
+test('"Öffnen" hands the file to the default handler', async () => {
+  const before = (await home.opened()).length;
+  await download(['open-clip.mp4', bytes(3)]);
+  const p = await waitFor(() => panelWith('open-clip.mp4'), { what: 'the panel' });
+  // The newest line comes first: its button is the topmost.
+  const open = p.all.filter((o) => o.role === 'push button' && o.name === 'Öffnen' && showing(o))
+    .sort((a, b) => a.box[1] - b.box[1])[0];
+  await click(open.box);
+  await waitFor(async () => (await home.opened()).length > before, { what: 'the handler' });
+  await sleep(300);
+  const file = path.join(downloads, 'open-clip.mp4');
+  const opened = (await home.opened()).slice(before);
+  assert.equal(opened.length, 1);
+  assert.ok([file, pathToFileURL(file).href].includes(opened[0]), opened[0]);
+  await x(display.display, 'xdotool', ['key', 'Escape']);
+});
+
 test('"Im Ordner zeigen" hands the download folder to the default handler', async () => {
   const before = (await home.opened()).length;
   await download(['reveal-clip.mp4', bytes(3)]);
   const p = await waitFor(() => panelWith('reveal-clip.mp4'), { what: 'the panel' });
-  const [bx, by, bw, bh] = p.reveal.box;
-  await x(display.display, 'xdotool', ['mousemove', String(bx + Math.round(bw / 2)), String(by + Math.round(bh / 2)),
-    'click', '1']);
+  const reveal = p.all.filter((o) => o.role === 'push button' && o.name === 'Im Ordner zeigen' && showing(o))
+    .sort((a, b) => a.box[1] - b.box[1])[0];
+  await click(reveal.box);
   await waitFor(async () => (await home.opened()).length > before, { what: 'the handler' });
   await sleep(300);
   // The folder, as GIO hands a local file to the handler's %u: a path or a file URI.
