@@ -60,7 +60,9 @@ struct RowWidgets {
   GtkWidget* box = nullptr;
   GtkWidget* name = nullptr;
   GtkWidget* bar = nullptr;
+  GtkWidget* line = nullptr;  // state, size and buttons
   GtkWidget* state = nullptr;
+  GtkWidget* error = nullptr;  // why it failed, on a line of its own
   GtkWidget* dot = nullptr;
   GtkWidget* size = nullptr;
   GtkWidget* open = nullptr;
@@ -169,9 +171,6 @@ void fill(RowWidgets& w) {
   const DownloadRow& r = w.row;
   gtk_label_set_text(GTK_LABEL(w.name), r.name.c_str());
   gtk_widget_set_tooltip_text(w.name, r.name.c_str());
-  GtkStyleContext* sc = gtk_widget_get_style_context(w.state);
-  gtk_style_context_remove_class(sc, "ok");
-  gtk_style_context_remove_class(sc, "err");
   bool running = r.state == DownloadRow::State::running;
   bool done = r.state == DownloadRow::State::done;
   gtk_widget_set_visible(w.bar, running);
@@ -182,18 +181,16 @@ void fill(RowWidgets& w) {
     size = download_size_text(r.received);
     if (r.total) size += " von " + download_size_text(r.total);
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(w.bar), r.progress);
-    gtk_label_set_text(GTK_LABEL(w.state), "");
   } else if (done) {
     size = download_size_text(r.received);
-    gtk_label_set_text(GTK_LABEL(w.state), "Fertig");
-    gtk_style_context_add_class(sc, "ok");
   } else {
-    gtk_label_set_text(GTK_LABEL(w.state), r.error.c_str());
-    gtk_style_context_add_class(sc, "err");
+    gtk_label_set_text(GTK_LABEL(w.error), r.error.c_str());
   }
-  gtk_widget_set_visible(w.state, !running);
+  gtk_widget_set_visible(w.state, done);
+  gtk_widget_set_visible(w.error, !running && !done);
+  gtk_widget_set_visible(w.line, running || done);
   gtk_widget_set_visible(w.size, !size.empty());
-  gtk_widget_set_visible(w.dot, !running && !size.empty());
+  gtk_widget_set_visible(w.dot, done && !size.empty());
   gtk_label_set_text(GTK_LABEL(w.size), size.c_str());
 }
 
@@ -203,9 +200,14 @@ void build_row(Panel* p, RowWidgets& w) {
   w.name = label("name");
   gtk_label_set_ellipsize(GTK_LABEL(w.name), PANGO_ELLIPSIZE_MIDDLE);
   w.bar = gtk_progress_bar_new();
-  GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  GtkWidget* line = w.line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   w.state = label("state");
-  gtk_label_set_line_wrap(GTK_LABEL(w.state), TRUE);
+  gtk_style_context_add_class(gtk_widget_get_style_context(w.state), "ok");
+  gtk_label_set_text(GTK_LABEL(w.state), "Fertig");
+  w.error = label("state");
+  gtk_style_context_add_class(gtk_widget_get_style_context(w.error), "err");
+  gtk_label_set_line_wrap(GTK_LABEL(w.error), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(w.error), 40);
   w.dot = label("dot");
   gtk_label_set_text(GTK_LABEL(w.dot), " · ");
   w.size = label("size");
@@ -219,6 +221,7 @@ void build_row(Panel* p, RowWidgets& w) {
   gtk_box_pack_start(GTK_BOX(w.box), w.name, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(w.box), w.bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(w.box), line, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(w.box), w.error, FALSE, FALSE, 0);
   gtk_widget_show_all(w.box);
   // Newest first.
   gtk_box_pack_start(GTK_BOX(p->rows), w.box, FALSE, FALSE, 0);
