@@ -183,41 +183,35 @@ test('a download opens the panel in the top-right corner with its file, done, in
   await waitFor(async () => !(await shown('label', 'panel-clip.mp4')), { timeout: 15000, what: 'the panel to close' });
 });
 
-async function click([bx, by, bw, bh]) {
+// Downloads a file, clicks the named button of its line (the newest line is the topmost) with
+// the pointer and returns what the default handler was given.
+async function downloadAndClick(name, button) {
+  const before = (await home.opened()).length;
+  await download([name, bytes(3)]);
+  const p = await waitFor(() => panelWith(name), { what: 'the panel' });
+  const [bx, by, bw, bh] = p.all.filter((o) => o.role === 'push button' && o.name === button && showing(o))
+    .sort((a, b) => a.box[1] - b.box[1])[0].box;
   await x(display.display, 'xdotool', ['mousemove', String(bx + Math.round(bw / 2)), String(by + Math.round(bh / 2)),
     'click', '1']);
-}
-
-test('"Öffnen" hands the file to the default handler', async () => {
-  const before = (await home.opened()).length;
-  await download(['open-clip.mp4', bytes(3)]);
-  const p = await waitFor(() => panelWith('open-clip.mp4'), { what: 'the panel' });
-  // The newest line comes first: its button is the topmost.
-  const open = p.all.filter((o) => o.role === 'push button' && o.name === 'Öffnen' && showing(o))
-    .sort((a, b) => a.box[1] - b.box[1])[0];
-  await click(open.box);
   await waitFor(async () => (await home.opened()).length > before, { what: 'the handler' });
   await sleep(300);
-  const file = path.join(downloads, 'open-clip.mp4');
   const opened = (await home.opened()).slice(before);
   assert.equal(opened.length, 1);
-  assert.ok([file, pathToFileURL(file).href].includes(opened[0]), opened[0]);
+  return opened[0];
+}
+
+// GIO hands a local file to the handler's %u as a path or as a file URI.
+const either = (file) => [file, pathToFileURL(file).href];
+
+test('"Öffnen" hands the file to the default handler', async () => {
+  const opened = await downloadAndClick('open-clip.mp4', 'Öffnen');
+  assert.ok(either(path.join(downloads, 'open-clip.mp4')).includes(opened), opened);
   await x(display.display, 'xdotool', ['key', 'Escape']);
 });
 
 test('"Im Ordner zeigen" hands the download folder to the default handler', async () => {
-  const before = (await home.opened()).length;
-  await download(['reveal-clip.mp4', bytes(3)]);
-  const p = await waitFor(() => panelWith('reveal-clip.mp4'), { what: 'the panel' });
-  const reveal = p.all.filter((o) => o.role === 'push button' && o.name === 'Im Ordner zeigen' && showing(o))
-    .sort((a, b) => a.box[1] - b.box[1])[0];
-  await click(reveal.box);
-  await waitFor(async () => (await home.opened()).length > before, { what: 'the handler' });
-  await sleep(300);
-  // The folder, as GIO hands a local file to the handler's %u: a path or a file URI.
-  const opened = (await home.opened()).slice(before);
-  assert.equal(opened.length, 1);
-  assert.ok([downloads, pathToFileURL(downloads).href].includes(opened[0]), opened[0]);
+  const opened = await downloadAndClick('reveal-clip.mp4', 'Im Ordner zeigen');
+  assert.ok(either(downloads).includes(opened), opened);
   // The pointer on the panel keeps it open past its time.
   await sleep(6500);
   assert.ok(await shown('label', 'reveal-clip.mp4'), 'open while the pointer is on it');
@@ -257,8 +251,10 @@ test('a download that cannot be saved says why in the panel and leaves nothing b
     const failed = await waitFor(async () => {
       const all = await a11y();
       const i = all.findIndex((o) => o.role === 'label' && o.name === 'blocked.mp4' && showing(o));
-      // The row's own labels follow its name.
-      return i >= 0 && all.slice(i + 1, i + 8).find((o) => o.role === 'label' && showing(o) &&
+      if (i < 0) return null;
+      // The line's own objects: those below the name's parent, up to the next line.
+      const end = all.findIndex((o, j) => j > i && o.depth < all[i].depth);
+      return all.slice(i + 1, end < 0 ? undefined : end).find((o) => o.role === 'label' && showing(o) &&
         o.name.startsWith('Fehlgeschlagen: '));
     }, { what: 'the failure in the panel' });
     assert.equal(failed.name, 'Fehlgeschlagen: Im Download-Ordner ließ sich keine Datei anlegen.');
