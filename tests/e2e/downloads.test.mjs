@@ -264,3 +264,28 @@ test('a download that cannot be saved says why in the panel and leaves nothing b
   }
   assert.deepEqual((await readdir(downloads)).filter((n) => n.startsWith('blocked')), []);
 });
+
+// Last: it ends the application.
+test('closing the window while a download runs leaves no partial file', async () => {
+  await page.evaluate('(window.__big = new Blob([new Uint8Array(300e6)]), 1)');
+  page.evaluate(`(() => {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(window.__big);
+    a.download = 'closing.mp4';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    return 1;
+  })()`).catch(() => {});
+  await waitFor(async () => (await readdir(downloads)).includes('closing.mp4.part'), { interval: 5,
+    what: 'the partial file' });
+  await x(display.display, 'wmctrl', ['-i', '-c', windowId]);
+  assert.deepEqual(await app.exited, { code: 0, signal: null });
+  await sleep(500);
+  const left = (await readdir(downloads)).filter((n) => n.startsWith('closing'));
+  // Either it was cancelled and is gone, or it had just finished and is whole.
+  if (left.length) {
+    assert.deepEqual(left, ['closing.mp4']);
+    assert.equal((await stat(path.join(downloads, 'closing.mp4'))).size, 300e6);
+  }
+});

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "shell/download_name.hpp"
 #include "shell/gtk/gobject.hpp"
@@ -15,13 +16,29 @@ namespace tamber::shell {
 
 namespace {
 
+struct Download;
+
+// The web context's downloads that have not finished. A download still running when the
+// context goes (the application ends) is cancelled with it: its partial file goes too.
+struct Running {
+  std::set<Download*> downloads;
+  ~Running();
+};
+
 // One download from its start to its end; freed when the engine says it finished.
 struct Download {
+  Running* running;
   GPtr<WebKitDownload> download;
   std::optional<DownloadFile> file;
   DownloadRow row;
   int row_id = 0;
 };
+
+Running::~Running() {
+  for (Download* d : downloads) {
+    if (d->file) discard_download_file(*d->file);
+  }
+}
 
 // The user's download folder, as the engine's own handling picks it.
 std::filesystem::path download_folder() {
@@ -104,6 +121,7 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) {
 void on_finished(WebKitDownload* download, gpointer data) {
   std::unique_ptr<Download> d(static_cast<Download*>(data));
   g_signal_handlers_disconnect_by_data(download, data);
+  d->running->downloads.erase(d.get());
   if (d->row.state == DownloadRow::State::failed || !d->file) return;
   auto done = complete_download_file(*d->file);
   if (!done) {
@@ -123,8 +141,10 @@ void on_finished(WebKitDownload* download, gpointer data) {
   show(d.get());
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  auto* d = new Download{add_ref(download), std::nullopt, {}, 0};
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* running = static_cast<Running*>(data);
+  auto* d = new Download{running, add_ref(download), std::nullopt, {}, 0};
+  running->downloads.insert(d);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), d);
   g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), d);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), d);
@@ -134,7 +154,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 }  // namespace
 
 void connect_downloads(WebKitWebContext* context) {
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  auto* running = new Running;
+  g_signal_connect_data(
+      context, "download-started", G_CALLBACK(on_download_started), running,
+      [](gpointer data, GClosure*) { delete static_cast<Running*>(data); }, GConnectFlags(0));
 }
 
 }  // namespace tamber::shell
