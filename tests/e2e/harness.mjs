@@ -76,7 +76,7 @@ export async function startDisplay({ wm = true } = {}) {
 }
 
 // A private home: XDG folders, a download folder and a recording default handler for
-// http, https and mailto addresses.
+// http, https and mailto addresses, folders and mp4 files.
 export async function makeHome() {
   const dir = await mkdtemp(path.join(os.tmpdir(), 'tamber-e2e-'));
   const env = {
@@ -100,11 +100,12 @@ export async function makeHome() {
   await writeFile(path.join(env.XDG_DATA_HOME, 'applications', 'tamber-recorder.desktop'),
     `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${handler} %u\n` +
     'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;' +
-    'inode/directory;\nNoDisplay=true\n');
+    'inode/directory;video/mp4;\nNoDisplay=true\n');
   const assoc = 'x-scheme-handler/http=tamber-recorder.desktop\n' +
     'x-scheme-handler/https=tamber-recorder.desktop\n' +
     'x-scheme-handler/mailto=tamber-recorder.desktop\n' +
-    'inode/directory=tamber-recorder.desktop\n';
+    'inode/directory=tamber-recorder.desktop\n' +
+    'video/mp4=tamber-recorder.desktop\n';
   await writeFile(path.join(env.XDG_CONFIG_HOME, 'mimeapps.list'),
     `[Default Applications]\n${assoc}[Added Associations]\n${assoc}`);
   await writeFile(path.join(env.XDG_CONFIG_HOME, 'user-dirs.dirs'),

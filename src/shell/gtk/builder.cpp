@@ -12,6 +12,7 @@
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
 #include "shell/gtk/app_state.hpp"
+#include "shell/gtk/downloads.hpp"
 #include "shell/gtk/engine_env.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/quirks.hpp"
@@ -51,6 +52,7 @@ GPtr<WebKitWebContext> make_web_context(AppState& state) {
   webkit_web_context_set_cache_model(context.get(), state.cache_model);
   register_app_scheme(context.get(), kContentScheme, on_content_request, &state);
   register_app_scheme(context.get(), kIpcScheme, on_ipc_request, &state);
+  connect_downloads(context.get());
   return context;
 }
 

@@ -177,7 +177,10 @@ std::expected<void, std::string> App::create_window(WindowSettings s) {
   }
   GtkWidget* view = new_web_view(st, s);
   GtkWidget* window = new_window(st, s);
-  gtk_container_add(GTK_CONTAINER(window), view);
+  // The overlay carries what the shell shows over the page (the download panel).
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), view);
+  gtk_container_add(GTK_CONTAINER(window), overlay);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &st);
   st.windows[s.label] = WindowRecord{window, WEBKIT_WEB_VIEW(view)};
 

@@ -1,0 +1,291 @@
+// Downloads in the real window: no file is replaced, and the shell's own download panel
+// shows each one. The panel is found through the window's accessibility tree (AT-SPI on a
+// session bus of the test's own), and its look and place through the window's pixels.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFile } from 'node:child_process';
+import { mkdir, readFile, readdir, rename, rm, stat, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { promisify } from 'node:util';
+import {
+  ROOT, startDisplay, makeHome, startApp, inspectPage, windowsOf, waitFor, x, sleep,
+} from './harness.mjs';
+
+const run = promisify(execFile);
+let display, bus, home, app, page, windowId, downloads;
+
+// A session bus of the test's own: the accessibility bus is started through it, with its
+// socket in a runtime folder of the test's own.
+async function startSessionBus() {
+  const runtime = path.join(home.dir, 'run');
+  await mkdir(runtime, { mode: 0o700 });
+  const child = spawn('dbus-daemon', ['--session', '--nofork', '--print-address'],
+    { stdio: ['ignore', 'pipe', 'ignore'], env: { ...process.env, DISPLAY: display.display,
+      HOME: home.dir, XDG_RUNTIME_DIR: runtime } });
+  let out = '';
+  const address = await new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.split('\n')[0].trim());
+    });
+    child.on('error', reject);
+    child.on('exit', () => reject(new Error('dbus-daemon ended')));
+  });
+  return { address, stop: () => child.kill() };
+}
+
+before(async () => {
+  display = await startDisplay();
+  home = await makeHome();
+  bus = await startSessionBus();
+  downloads = home.env.XDG_DOWNLOAD_DIR;
+  app = await startApp({ display: display.display, home,
+    extraEnv: { DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '0' } });
+  page = await inspectPage(app.port);
+  await waitFor(() => page.evaluate('location.pathname === "/tamber-stock/index.html" && document.readyState === "complete"'),
+    { what: 'the stock page' });
+  [windowId] = await waitFor(async () => {
+    const w = await windowsOf(display.display, app.child.pid);
+    return w.length ? w : null;
+  }, { what: 'the window' });
+});
+after(async () => {
+  page?.close();
+  await app?.kill();
+  bus?.stop();
+  await home?.remove();
+  await display?.stop();
+});
+
+// Blob downloads from the page as its download button makes them, 150 ms apart: the engine
+// itself keeps only the last of anchor downloads started within a few milliseconds.
+function download(...files) {
+  return page.evaluate(`(async () => {
+    for (const [name, bytes] of ${JSON.stringify(files)}) {
+      const a = document.createElement('a');
+      a.href = URL.createObjectURL(new Blob([typeof bytes === 'number' ? new Uint8Array(bytes).fill(7)
+        : new Uint8Array(bytes)], { type: 'video/mp4' }));
+      a.download = name;
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      await new Promise((r) => setTimeout(r, 150));
+    }
+    return 1;
+  })()`);
+}
+
+const bytes = (n, start = 0) => Array.from({ length: n }, (_, i) => (start + i) % 256);
+
+async function folder() {
+  const out = {};
+  for (const name of await readdir(downloads)) out[name] = await readFile(path.join(downloads, name));
+  return out;
+}
+
+// The accessible objects of the app's windows, the page left out.
+async function a11y() {
+  const { stdout } = await run('/usr/bin/python3', [path.join(ROOT, 'tests/e2e/a11y-tree.py'),
+    String(app.child.pid)], { env: { ...process.env, DISPLAY: display.display,
+    DBUS_SESSION_BUS_ADDRESS: bus.address }, maxBuffer: 1 << 24 });
+  return JSON.parse(stdout);
+}
+const showing = (o) => o.states.includes('showing');
+async function shown(role, name) {
+  return (await a11y()).find((o) => o.role === role && o.name === name && showing(o));
+}
+// The panel's line for a file: its name label and, while it is shown, the rest of the panel.
+async function panelWith(name, { done = true } = {}) {
+  const all = await a11y();
+  const label = all.find((o) => o.role === 'label' && o.name === name && showing(o));
+  if (!label) return null;
+  const has = (role, n) => all.find((o) => o.role === role && o.name === n && showing(o));
+  if (done && !has('label', 'Fertig')) return null;
+  return { label, all, panel: all.find((o) => o.name === 'Downloads' && o.role !== 'label' && showing(o)),
+    open: has('push button', 'Öffnen'), reveal: has('push button', 'Im Ordner zeigen') };
+}
+
+// The client area on the screen (xdotool counts the frame twice).
+async function windowBox() {
+  const info = await x(display.display, 'xwininfo', ['-id', windowId]);
+  const n = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+  return { x: n('Absolute upper-left X'), y: n('Absolute upper-left Y'), width: n('Width'),
+    height: n('Height') };
+}
+
+// The commonest colour of a region of the screen.
+async function commonColour([px, py, pw, ph]) {
+  const { stdout } = await run('import', ['-window', 'root', '-crop', `${pw}x${ph}+${px}+${py}`, 'rgb:-'],
+    { env: { ...process.env, DISPLAY: display.display }, encoding: 'buffer', maxBuffer: 1 << 24 });
+  const count = new Map();
+  for (let i = 0; i + 2 < stdout.length; i += 3) {
+    const k = stdout.readUIntBE(i, 3);
+    count.set(k, (count.get(k) ?? 0) + 1);
+  }
+  const [k] = [...count].sort((a, b) => b[1] - a[1])[0];
+  return [k >> 16, (k >> 8) & 255, k & 255];
+}
+
+test('two downloads of one name at the same moment leave two files with both contents', async () => {
+  // Large ones too, so that the second may start while the first is still being written.
+  await download(['twice.mp4', bytes(11)], ['twice.mp4', bytes(22, 100)],
+    ['big.mp4', 24_000_000], ['big.mp4', 24_000_001]);
+  await waitFor(async () => {
+    const f = await folder();
+    return f['twice.mp4']?.length > 0 && f['twice (1).mp4']?.length > 0 && !f['twice.mp4.part'] &&
+      !f['twice (1).mp4.part'];
+  }, { what: 'two files', timeout: 10000 }).catch(async (e) => {
+    throw new Error(`${e.message}; the folder holds ${JSON.stringify(await readdir(downloads))}`);
+  });
+  await waitFor(async () => {
+    const sizes = await Promise.all(['big.mp4', 'big (1).mp4'].map((n) => stat(path.join(downloads, n))
+      .then((s) => s.size, () => 0)));
+    return sizes.sort().join() === '24000000,24000001';
+  }, { what: 'two large files' });
+  const f = await folder();
+  const got = [f['twice.mp4'], f['twice (1).mp4']].map((b) => [...b]).sort((a, b) => a.length - b.length);
+  assert.deepEqual(got, [bytes(11), bytes(22, 100)]);
+  assert.deepEqual(Object.keys(f).sort(), ['big (1).mp4', 'big.mp4', 'twice (1).mp4', 'twice.mp4']);
+});
+
+test('a file already in the folder stays as it was; the download takes the next number', async () => {
+  await writeFile(path.join(downloads, 'mine.mp4'), 'the user\'s own');
+  await writeFile(path.join(downloads, 'mine (1).mp4'), 'also the user\'s');
+  await download(['mine.mp4', bytes(5)]);
+  await waitFor(async () => (await folder())['mine (2).mp4']?.length === 5, { what: 'mine (2).mp4' });
+  assert.equal(await readFile(path.join(downloads, 'mine.mp4'), 'utf8'), 'the user\'s own');
+  assert.equal(await readFile(path.join(downloads, 'mine (1).mp4'), 'utf8'), 'also the user\'s');
+  assert.deepEqual((await readdir(downloads)).filter((n) => n.endsWith('.part')), []);
+});
+
+test('a download opens the panel in the top-right corner with its file, done, in the page\'s dark look', async () => {
+  await download(['panel-clip.mp4', bytes(1500)]);
+  const p = await waitFor(() => panelWith('panel-clip.mp4'), { what: 'the panel with the file' });
+  assert.ok(p.open, 'an "Öffnen" button');
+  assert.ok(p.reveal, 'an "Im Ordner zeigen" button');
+  assert.ok(p.all.find((o) => o.role === 'label' && o.name === '1,5 kB' && showing(o)), 'the size');
+  assert.ok(p.panel, 'the panel itself');
+  const win = await windowBox();
+  const [px, py, pw, ph] = p.panel.box;
+  // Top-right corner of the window's content, inside it.
+  assert.ok(px + pw <= win.x + win.width && win.x + win.width - (px + pw) <= 40, `right edge ${px + pw} of ${win.x + win.width}`);
+  assert.ok(py >= win.y && py - win.y <= 40, `top ${py} of ${win.y}`);
+  assert.ok(pw >= 300 && pw <= 420 && ph < win.height / 2, `size ${pw}x${ph}`);
+  if (process.env.TAMBER_SHOTS) {
+    await run('import', ['-window', 'root', path.join(process.env.TAMBER_SHOTS, 'download-panel.png')],
+      { env: { ...process.env, DISPLAY: display.display } });
+  }
+  // Drawn in the page's window colour #1C1C1E, not the toolkit's light theme.
+  const [r, g, b] = await commonColour([px + 24, py + 24, pw - 48, ph - 48]);
+  assert.ok(Math.abs(r - 0x1c) <= 3 && Math.abs(g - 0x1c) <= 3 && Math.abs(b - 0x1e) <= 3, `colour ${[r, g, b]}`);
+  // It closes by itself a few seconds after the last download ended.
+  await waitFor(async () => !(await shown('label', 'panel-clip.mp4')), { timeout: 15000, what: 'the panel to close' });
+});
+
+// Downloads a file, clicks the named button of its line (the newest line is the topmost) with
+// the pointer and returns what the default handler was given.
+async function downloadAndClick(name, button) {
+  const before = (await home.opened()).length;
+  await download([name, bytes(3)]);
+  const p = await waitFor(() => panelWith(name), { what: 'the panel' });
+  const [bx, by, bw, bh] = p.all.filter((o) => o.role === 'push button' && o.name === button && showing(o))
+    .sort((a, b) => a.box[1] - b.box[1])[0].box;
+  await x(display.display, 'xdotool', ['mousemove', String(bx + Math.round(bw / 2)), String(by + Math.round(bh / 2)),
+    'click', '1']);
+  await waitFor(async () => (await home.opened()).length > before, { what: 'the handler' });
+  await sleep(300);
+  const opened = (await home.opened()).slice(before);
+  assert.equal(opened.length, 1);
+  return opened[0];
+}
+
+// GIO hands a local file to the handler's %u as a path or as a file URI.
+const either = (file) => [file, pathToFileURL(file).href];
+
+test('"Öffnen" hands the file to the default handler', async () => {
+  const opened = await downloadAndClick('open-clip.mp4', 'Öffnen');
+  assert.ok(either(path.join(downloads, 'open-clip.mp4')).includes(opened), opened);
+  await x(display.display, 'xdotool', ['key', 'Escape']);
+});
+
+test('"Im Ordner zeigen" hands the download folder to the default handler', async () => {
+  const opened = await downloadAndClick('reveal-clip.mp4', 'Im Ordner zeigen');
+  assert.ok(either(downloads).includes(opened), opened);
+  // The pointer on the panel keeps it open past its time.
+  await sleep(6500);
+  assert.ok(await shown('label', 'reveal-clip.mp4'), 'open while the pointer is on it');
+});
+
+test('the page keeps the keyboard while the panel opens; Escape and a click on the page close it', async () => {
+  const win = await windowBox();
+  // Into the page, away from the panel.
+  await x(display.display, 'xdotool', ['mousemove', String(win.x + 200), String(win.y + win.height - 100)]);
+  // The first-run screen's name field: the one text field a fresh profile shows.
+  const field = 'document.querySelector("#setup input.kl")';
+  await page.evaluate(`(${field}.value = "", ${field}.focus(), 1)`);
+  await x(display.display, 'xdotool', ['type', '--delay', '30', 'Ziege']);
+  await download(['typing.mp4', bytes(4)]);
+  await waitFor(() => panelWith('typing.mp4'), { what: 'the panel' });
+  await x(display.display, 'xdotool', ['type', '--delay', '30', ' Wiese']);
+  await waitFor(async () => (await page.evaluate(`${field}.value`)) === 'Ziege Wiese',
+    { timeout: 5000, what: 'the typed text in the page' });
+  assert.equal(await page.evaluate(`document.activeElement === ${field}`), true);
+
+  await x(display.display, 'xdotool', ['key', 'Escape']);
+  await waitFor(async () => !(await shown('label', 'typing.mp4')), { timeout: 3000, what: 'Escape to close it' });
+  assert.equal(await page.evaluate(`document.activeElement === ${field}`), true);
+
+  await download(['click-away.mp4', bytes(4)]);
+  await waitFor(() => panelWith('click-away.mp4'), { what: 'the panel again' });
+  await x(display.display, 'xdotool', ['mousemove', String(win.x + 200), String(win.y + win.height - 100), 'click', '1']);
+  await waitFor(async () => !(await shown('label', 'click-away.mp4')), { timeout: 3000, what: 'a click outside to close it' });
+});
+
+test('a download that cannot be saved says why in the panel and leaves nothing behind', async () => {
+  // The download folder is a file for a moment.
+  await rename(downloads, `${downloads}.away`);
+  await writeFile(downloads, 'not a folder');
+  try {
+    await download(['blocked.mp4', bytes(9)]);
+    const failed = await waitFor(async () => {
+      const all = await a11y();
+      const i = all.findIndex((o) => o.role === 'label' && o.name === 'blocked.mp4' && showing(o));
+      if (i < 0) return null;
+      // The line's own objects: those below the name's parent, up to the next line.
+      const end = all.findIndex((o, j) => j > i && o.depth < all[i].depth);
+      return all.slice(i + 1, end < 0 ? undefined : end).find((o) => o.role === 'label' && showing(o) &&
+        o.name.startsWith('Fehlgeschlagen: '));
+    }, { what: 'the failure in the panel' });
+    assert.equal(failed.name, 'Fehlgeschlagen: Im Download-Ordner ließ sich keine Datei anlegen.');
+  } finally {
+    await rm(downloads);
+    await rename(`${downloads}.away`, downloads);
+  }
+  assert.deepEqual((await readdir(downloads)).filter((n) => n.startsWith('blocked')), []);
+});
+
+// Last: it ends the application.
+test('closing the window while a download runs leaves no partial file', async () => {
+  await page.evaluate('(window.__big = new Blob([new Uint8Array(300e6)]), 1)');
+  page.evaluate(`(() => {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(window.__big);
+    a.download = 'closing.mp4';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    return 1;
+  })()`).catch(() => {});
+  await waitFor(async () => (await readdir(downloads)).includes('closing.mp4.part'), { interval: 5,
+    what: 'the partial file' });
+  await x(display.display, 'wmctrl', ['-i', '-c', windowId]);
+  assert.deepEqual(await app.exited, { code: 0, signal: null });
+  await sleep(500);
+  const left = (await readdir(downloads)).filter((n) => n.startsWith('closing'));
+  // Either it was cancelled and is gone, or it had just finished and is whole.
+  if (left.length) {
+    assert.deepEqual(left, ['closing.mp4']);
+    assert.equal((await stat(path.join(downloads, 'closing.mp4'))).size, 300e6);
+  }
+});
