@@ -253,3 +253,52 @@ test('disabled items are drawn and skipped, and cannot be chosen', async () => {
   await page.evaluate('(document.getElementById("e2eSel").remove(), 1)');
   assert.doesNotMatch(app.stderr, /markup/i);
 });
+
+test('a long list near the bottom of the screen opens above its select and scrolls', async () => {
+  await page.evaluate(`(() => {
+    const s = document.createElement('select');
+    s.id = 'e2eLong';
+    s.style.cssText = 'position:fixed;left:40px;bottom:12px;width:240px;z-index:9';
+    s.innerHTML = Array.from({ length: 80 }, (_, i) => '<option value="v' + i + '">Eintrag ' + i + '</option>').join('');
+    s.selectedIndex = 40;
+    document.body.appendChild(s);
+    return 1;
+  })()`);
+  const sel = await box('#e2eLong');
+  const p = await openList('#e2eLong');
+  assert.ok(p.y + p.height <= sel.sy + 1, `list ${p.y}..${p.y + p.height} above the select at ${sel.sy}`);
+  assert.ok(p.y >= 0 && p.height < 80 * 16, `list ${p.height} px tall from ${p.y}`);
+  await sleep(300);
+  // The chosen row is scrolled into view and marked.
+  const rows = rowsOf(await screen(), p);
+  assert.equal(rows.filter((r) => r.mark).length, 1, 'the chosen row is in view');
+  await xdo('key', 'End', 'Return');
+  await closed();
+  assert.equal(await valueOf('#e2eLong'), 'v79');
+  await openList('#e2eLong');
+  await xdo('key', 'Page_Up', 'Return');
+  await closed();
+  const v = Number((await valueOf('#e2eLong')).slice(1));
+  assert.ok(v < 79 && v > 0, `a page up from the last: ${v}`);
+  await page.evaluate('(document.getElementById("e2eLong").remove(), 1)');
+});
+
+test('the list closes when the page goes away while it is open', async () => {
+  await page.evaluate(`(() => {
+    const s = document.createElement('select');
+    s.id = 'e2eGone';
+    s.style.cssText = 'position:fixed;left:40px;top:40px;width:240px;z-index:9';
+    s.innerHTML = '<option>Alpha</option><option>Beta</option>';
+    document.body.appendChild(s);
+    return 1;
+  })()`);
+  await openList('#e2eGone');
+  await page.evaluate('(setTimeout(() => location.reload(), 50), 1)', { awaitPromise: false });
+  await closed();
+  await waitFor(() => page.evaluate(`document.readyState === "complete" && !!document.querySelector('select.kp')`),
+    { what: 'the key screen again' });
+  // The page takes the mouse and keyboard again: a click on the provider select opens its list.
+  await openList('select.kp');
+  await xdo('key', 'Escape');
+  await closed();
+});

@@ -64,8 +64,11 @@ struct Row {
 
 struct Popup {
   WebKitOptionMenu* menu = nullptr;  // a reference of our own
+  WebKitWebView* view = nullptr;     // likewise
   GtkWidget* window = nullptr;
   gulong close_id = 0;
+  gulong load_id = 0;
+  gulong gone_id = 0;
   GdkSeat* seat = nullptr;
   std::vector<Row> rows;
   int current = -1;  // the highlighted row
@@ -163,7 +166,10 @@ void cleanup(Popup* p) {
   p->cleaned = true;
   if (p->seat) gdk_seat_ungrab(p->seat);
   g_signal_handler_disconnect(p->menu, p->close_id);
+  g_signal_handler_disconnect(p->view, p->load_id);
+  g_signal_handler_disconnect(p->view, p->gone_id);
   g_object_unref(p->menu);
+  g_object_unref(p->view);
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -172,6 +178,18 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 
 void on_menu_close(WebKitOptionMenu*, gpointer data) {
   gtk_widget_destroy(static_cast<Popup*>(data)->window);
+}
+
+void finish(Popup* p, int row);
+
+// The engine keeps its list open when the page navigates or its process ends; a select list
+// belongs to the page it was opened on.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_STARTED) finish(static_cast<Popup*>(data), -1);
+}
+
+void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  finish(static_cast<Popup*>(data), -1);
 }
 
 // Chooses `row` (or nothing for -1) and closes; the popup is gone afterwards.
@@ -421,6 +439,9 @@ gboolean on_show_option_menu(WebKitWebView* view, WebKitOptionMenu* menu, GdkEve
   g_signal_connect(p->window, "scroll-event", G_CALLBACK(on_scroll), p);
   g_signal_connect(p->window, "key-press-event", G_CALLBACK(on_key_press), p);
   p->close_id = g_signal_connect(menu, "close", G_CALLBACK(on_menu_close), p);
+  p->view = WEBKIT_WEB_VIEW(g_object_ref(view));
+  p->load_id = g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), p);
+  p->gone_id = g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_gone), p);
 
   place(p, view, rect);
   if (p->current >= 0) {
