@@ -1,6 +1,6 @@
 // Selects in the real window: drawn by the page's own rules, and their drop-down list, read
-// from the screen (the list is a window of its own, named "option-menu"), driven with the
-// real mouse and keyboard through xdotool.
+// from the screen (the list is a popup window of its own), driven with the real mouse and
+// keyboard through xdotool.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -64,14 +64,22 @@ async function box(selector) {
   return { ...r, sx: g.x + r.x, sy: g.y + r.y };
 }
 
+// The open list: a visible override-redirect window of the app's process.
 async function popup() {
+  let ids = [];
   try {
-    const out = await xdo('search', '--onlyvisible', '--name', '^option-menu$');
-    const id = out.split('\n').filter(Boolean)[0];
-    return id ? { id, ...(await geometry(id)) } : null;
+    ids = (await xdo('search', '--onlyvisible', '--pid', app.child.pid)).split('\n').filter(Boolean);
   } catch {
     return null;
   }
+  for (const id of ids) {
+    if (String(Number(id)) === String(Number(windowId))) continue;
+    const info = await x(display.display, 'xwininfo', ['-id', id]).catch(() => '');
+    if (/Override Redirect State: yes/.test(info) && /Map State: IsViewable/.test(info)) {
+      return { id, ...(await geometry(id)) };
+    }
+  }
+  return null;
 }
 const openList = async (selector) => {
   assert.equal(await popup(), null, 'no list open before');

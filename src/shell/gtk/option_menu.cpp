@@ -417,8 +417,6 @@ gboolean on_show_option_menu(WebKitWebView* view, WebKitOptionMenu* menu, GdkEve
 
   p->menu = WEBKIT_OPTION_MENU(g_object_ref(menu));
   p->window = gtk_window_new(GTK_WINDOW_POPUP);
-  gtk_widget_set_name(p->window, "option-menu");
-  gtk_window_set_title(GTK_WINDOW(p->window), "option-menu");
   gtk_window_set_type_hint(GTK_WINDOW(p->window), GDK_WINDOW_TYPE_HINT_DROPDOWN_MENU);
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
   if (GTK_IS_WINDOW(top)) {
