@@ -127,6 +127,17 @@ const pageRows = (selector) => page.evaluate(`[...document.querySelector(${JSON.
     : [{ heading: false, text: c.text, value: c.value, disabled: c.disabled }])`);
 const valueOf = (selector) => page.evaluate(`document.querySelector(${JSON.stringify(selector)}).value`);
 
+// A select of the test's own, fixed at a place of the window and styled by the page's rules.
+const addSelect = (id, place, options, chosen = 0) => page.evaluate(`(() => {
+  const s = document.createElement('select');
+  s.id = ${JSON.stringify(id)};
+  s.style.cssText = ${JSON.stringify(place)} + ';position:fixed;width:240px;z-index:9';
+  s.innerHTML = ${JSON.stringify(options)};
+  s.selectedIndex = ${chosen};
+  document.body.appendChild(s);
+  return 1;
+})()`);
+
 test('a select is drawn in the page\'s colours and as tall as the text fields beside it', async () => {
   const sel = await box('select.kp');
   const text = await box('input.kl');
@@ -234,14 +245,8 @@ test('a click on an item chooses it; a click outside closes the list without a c
 });
 
 test('disabled items are drawn and skipped, and cannot be chosen', async () => {
-  await page.evaluate(`(() => {
-    const s = document.createElement('select');
-    s.id = 'e2eSel';
-    s.style.cssText = 'position:fixed;left:40px;top:40px;width:240px;z-index:9';
-    s.innerHTML = '<option>Alpha</option><option disabled>Beta</option><option>Gamma</option>';
-    document.body.appendChild(s);
-    return 1;
-  })()`);
+  await addSelect('e2eSel', 'left:40px;top:40px',
+    '<option>Alpha</option><option disabled>Beta</option><option>Gamma</option>');
   let p = await openList('#e2eSel');
   await sleep(300);
   const rows = rowsOf(await screen(), p);
@@ -263,15 +268,8 @@ test('disabled items are drawn and skipped, and cannot be chosen', async () => {
 });
 
 test('a long list near the bottom of the screen opens above its select and scrolls', async () => {
-  await page.evaluate(`(() => {
-    const s = document.createElement('select');
-    s.id = 'e2eLong';
-    s.style.cssText = 'position:fixed;left:40px;bottom:12px;width:240px;z-index:9';
-    s.innerHTML = Array.from({ length: 80 }, (_, i) => '<option value="v' + i + '">Eintrag ' + i + '</option>').join('');
-    s.selectedIndex = 40;
-    document.body.appendChild(s);
-    return 1;
-  })()`);
+  await addSelect('e2eLong', 'left:40px;bottom:12px',
+    Array.from({ length: 80 }, (_, i) => `<option value="v${i}">Eintrag ${i}</option>`).join(''), 40);
   const sel = await box('#e2eLong');
   const p = await openList('#e2eLong');
   assert.ok(p.y + p.height <= sel.sy + 1, `list ${p.y}..${p.y + p.height} above the select at ${sel.sy}`);
@@ -292,14 +290,7 @@ test('a long list near the bottom of the screen opens above its select and scrol
 });
 
 test('the list closes when the page goes away while it is open', async () => {
-  await page.evaluate(`(() => {
-    const s = document.createElement('select');
-    s.id = 'e2eGone';
-    s.style.cssText = 'position:fixed;left:40px;top:40px;width:240px;z-index:9';
-    s.innerHTML = '<option>Alpha</option><option>Beta</option>';
-    document.body.appendChild(s);
-    return 1;
-  })()`);
+  await addSelect('e2eGone', 'left:40px;top:40px', '<option>Alpha</option><option>Beta</option>');
   await openList('#e2eGone');
   await page.evaluate('(setTimeout(() => location.reload(), 50), 1)', { awaitPromise: false });
   await closed();
