@@ -22,11 +22,11 @@ select:not([multiple]):is(:not([size]), [size="0"], [size="1"]) {
   -webkit-appearance: none !important;
   appearance: none !important;
   background-image:
-    linear-gradient(to top right, transparent calc(50% - 1.6px), currentColor calc(50% - .6px),
-      currentColor calc(50% + .6px), transparent calc(50% + 1.6px)),
-    linear-gradient(to top left, transparent calc(50% - 1.6px), currentColor calc(50% - .6px),
-      currentColor calc(50% + .6px), transparent calc(50% + 1.6px)) !important;
-  background-size: 5px 7px, 5px 7px !important;
+    linear-gradient(to top right, transparent calc(50% - 1.5px), currentColor calc(50% - .5px),
+      currentColor calc(50% + .5px), transparent calc(50% + 1.5px)),
+    linear-gradient(to top left, transparent calc(50% - 1.5px), currentColor calc(50% - .5px),
+      currentColor calc(50% + .5px), transparent calc(50% + 1.5px)) !important;
+  background-size: 5px 6px, 5px 6px !important;
   background-position: right 8px center, right 3px center !important;
   background-repeat: no-repeat !important;
   background-origin: padding-box !important;
