@@ -197,7 +197,7 @@ test('the open provider list shows the group headings as text and each provider 
   assert.doesNotMatch(app.stderr, /markup/i);
 });
 
-test('arrows, Home/End, type-ahead and Enter choose an item, skipping the headings', async () => {
+test('arrows, Home/End, type-ahead and Enter choose an item, skipping the headings; space opens the list', async () => {
   await page.evaluate(`(() => { const s = document.querySelector('select.kp'); s.selectedIndex = 0;
     window.__changes = []; s.addEventListener('change', () => window.__changes.push(s.value)); return 1; })()`);
   const options = (await pageRows('select.kp')).filter((r) => !r.heading);
@@ -221,8 +221,15 @@ test('arrows, Home/End, type-ahead and Enter choose an item, skipping the headin
   await xdo('key', 'Return');
   await closed();
   assert.equal(await valueOf('select.kp'), options[target].value);
-  assert.deepEqual(await page.evaluate('window.__changes'),
-    [options[3].value, options[options.length - 2].value, options[0].value, options[target].value]);
+  // Opened from the keyboard too: space on the focused select.
+  await page.evaluate(`(document.querySelector('select.kp').focus(), 1)`);
+  await xdo('key', 'space');
+  await waitFor(popup, { what: 'the list opened from the keyboard', timeout: 10000 });
+  await xdo('key', 'Home', 'Down', 'Return');
+  await closed();
+  assert.equal(await valueOf('select.kp'), options[1].value);
+  assert.deepEqual(await page.evaluate('window.__changes'), [options[3].value,
+    options[options.length - 2].value, options[0].value, options[target].value, options[1].value]);
 });
 
 test('a click on an item chooses it; a click outside closes the list without a change', async () => {
