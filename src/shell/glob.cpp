@@ -6,36 +6,45 @@
 namespace tamber::shell {
 namespace {
 
-// Decodes one code point at s[i] and advances i; an invalid sequence yields its first byte.
+// Bytes that do not begin a well-formed sequence are kept as themselves, above the code
+// point range, so that an overlong form or a lone lead byte never stands in for the
+// character it spells.
+constexpr char32_t kRawByte = 0x110000;
+
+// Decodes one code point at s[i] and advances i; a malformed sequence yields its first byte
+// as a raw byte, and the next byte starts afresh.
 char32_t next_char(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   std::size_t len = 0;
   char32_t cp = 0;
+  char32_t least = 0;
   if (b0 < 0x80) {
     ++i;
     return b0;
   } else if ((b0 & 0xE0) == 0xC0) {
     len = 2;
     cp = b0 & 0x1F;
+    least = 0x80;
   } else if ((b0 & 0xF0) == 0xE0) {
     len = 3;
     cp = b0 & 0x0F;
+    least = 0x800;
   } else if ((b0 & 0xF8) == 0xF0) {
     len = 4;
     cp = b0 & 0x07;
+    least = 0x10000;
   }
-  if (len == 0 || i + len > s.size()) {
+  const auto raw = [&] {
     ++i;
-    return b0;
-  }
+    return kRawByte + b0;
+  };
+  if (len == 0 || i + len > s.size()) return raw();
   for (std::size_t k = 1; k < len; ++k) {
     const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return b0;
-    }
+    if ((b & 0xC0) != 0x80) return raw();
     cp = (cp << 6) | (b & 0x3F);
   }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return raw();
   i += len;
   return cp;
 }
@@ -83,7 +92,9 @@ std::expected<GlobPattern, std::string> GlobPattern::compile(std::string_view te
         const char32_t lo = cs[j];
         if (j + 2 < cs.size() && cs[j + 1] == U'-' && cs[j + 2] != U']') {
           const char32_t hi = cs[j + 2];
-          if (hi < lo) return std::unexpected("invalid range in pattern " + p.text_);
+          // A range runs over code points or over raw bytes, never from one into the other.
+          if (hi < lo || (lo >= kRawByte) != (hi >= kRawByte))
+            return std::unexpected("invalid range in pattern " + p.text_);
           t.ranges.push_back({lo, hi});
           j += 3;
         } else {

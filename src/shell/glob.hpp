@@ -1,6 +1,7 @@
 // Glob patterns over labels and addresses: whole text, case-sensitive.
 // "?" is one character, "*" any run (including "/"), "[...]" a set or range, "[!...]" its
-// complement. Characters are UTF-8 code points; a stray byte counts as one character.
+// complement. Characters are UTF-8 code points; each byte of a malformed sequence (overlong,
+// surrogate, out of range, stray or cut short) counts as one character that matches only itself.
 #pragma once
 
 #include <expected>

@@ -69,7 +69,9 @@ void Runtime::submit_blocking(BlockingJob job) {
     return;
   }
   blocking_queue_.push_back(std::move(job));
-  if (blocking_idle_ > 0) {
+  // An idle thread counts as idle until it holds the lock again, so several jobs may be queued
+  // for the same one: a new thread starts for every job beyond the idle threads.
+  if (blocking_queue_.size() <= blocking_idle_) {
     lock.unlock();
     blocking_cv_.notify_one();
     return;

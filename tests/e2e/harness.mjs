@@ -178,6 +178,15 @@ export async function windowsOf(display, pid) {
   }
 }
 
+// The one window of a process, once it is shown.
+export async function mainWindowOf(display, pid) {
+  const [id] = await waitFor(async () => {
+    const w = await windowsOf(display, pid);
+    return w.length ? w : null;
+  }, { what: 'the window' });
+  return id;
+}
+
 export async function windowInfo(display, id) {
   const title = (await x(display, 'xdotool', ['getwindowname', id])).trim();
   const geo = await x(display, 'xdotool', ['getwindowgeometry', '--shell', id]);

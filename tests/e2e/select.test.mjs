@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { startDisplay, makeHome, startApp, inspectPage, windowsOf, waitFor, x, sleep } from './harness.mjs';
+import { startDisplay, makeHome, startApp, inspectPage, mainWindowOf, waitFor, x, sleep } from './harness.mjs';
 
 const run = promisify(execFile);
 let display, home, app, page, windowId;
@@ -19,10 +19,7 @@ before(async () => {
   await waitFor(() => page.evaluate(`location.pathname === "/tamber-stock/index.html" &&
     document.readyState === "complete" && !!document.querySelector('select.kp')`),
   { what: 'the key screen' });
-  [windowId] = await waitFor(async () => {
-    const w = await windowsOf(display.display, app.child.pid);
-    return w.length ? w : null;
-  }, { what: 'the window' });
+  windowId = await mainWindowOf(display.display, app.child.pid);
   // The window is maximized; the page is laid out once it has its final size.
   await waitFor(async () => (await page.evaluate('innerWidth')) > 1800, { what: 'the maximized page' });
   await sleep(500);

@@ -123,13 +123,13 @@ test('issue 11: add writes unknown-provider entries, non-objects and extra field
   await finish(c);
 });
 
-test('issue 11: removing one key leaves the others byte for byte', async () => {
+test('issue 11: removing one key leaves the others byte for byte, but for the blanks between tokens', async () => {
   const others = ['{"id":"u1","p":"dropbox","key":"dbx-123456789"}', 'null', '{ "id" : "px1", "p":"pexels","key":"pexels-key-0001","label":"P","x":1.0}'];
   const text = '[' + others[0] + ',' + JSON.stringify(PB) + ',' + others[1] + ',' + others[2] + ']';
   const c = await openStock(browser, { storage: store(text) });
   assert.deepEqual(await c.page.locator('.krow .pv').allTextContents(), ['Pixabay', 'Pexels']);
   await c.page.locator('.krow').first().locator('.del').click();
-  assert.equal(await storedText(c.page), '[' + others.join(',') + ']');
+  assert.equal(await storedText(c.page), '[' + others.slice(0, 2).join(',') + ',{"id":"px1","p":"pexels","key":"pexels-key-0001","label":"P","x":1.0}]');
   assert.deepEqual(await c.page.locator('.krow .pv').allTextContents(), ['Pexels']);
   await finish(c);
 });
@@ -172,6 +172,46 @@ test('issue 11: a refused write in the key list keeps the form and does not redr
   await c.page.waitForTimeout(1200);
   assert.equal(await c.page.locator('#keys .kform').count(), 1);
   assert.equal(await c.page.locator('#keys .kform .kk').inputValue(), 'fal-key-000000009');
+  await finish(c);
+});
+
+// A store written by hand or by another tool, pretty-printed with blanks, tabs and line breaks
+// between the tokens, and blanks, quotes, backslashes and escapes inside its strings.
+const PRETTY = '[\r\n  ' + JSON.stringify(PB, null, 2).replace(/\n/g, '\n  ') + ',\n\t{ "id" : "u1", "p" : "dropbox", "key" : "dbx-123456789" } ,\n  null ,\n  {\n    "id": "px1",\n    "p": "pexels",\n' +
+  '    "key": "pexels-key-0001",\n    "label": "Firma  \\"A, B\\" \\\\ [x] {y}\\n\\t",\n    "extra": { "a": [ 1, 2.50, "x y", -0, 1e3 ], "n": 12345678901234567890 }\n  }\n]\n';
+const COMPACT_REST = '{"id":"u1","p":"dropbox","key":"dbx-123456789"},null,{"id":"px1","p":"pexels","key":"pexels-key-0001",' +
+  '"label":"Firma  \\"A, B\\" \\\\ [x] {y}\\n\\t","extra":{"a":[1,2.50,"x y",-0,1e3],"n":12345678901234567890}}';
+
+test('every write leaves one compact array: entries whole, strings, numbers and fields as stored', async () => {
+  assert.equal(JSON.parse(PRETTY).length, 4);
+  const cases = [
+    ['add', async (page) => { await page.locator('.plus').click(); await addKey(page, 'fal', 'fal-key-000000005', 'Neu'); },
+      (list) => '[' + JSON.stringify(PB) + ',' + COMPACT_REST + ',' + JSON.stringify(list[4]) + ']'],
+    ['remove', async (page) => { await page.locator('.krow', { hasText: 'Pixabay' }).locator('.del').click(); },
+      () => '[' + COMPACT_REST + ']'],
+  ];
+  for (const [name, write, expected] of cases) {
+    const c = await openStock(browser, { storage: store(PRETTY), routes: keyTestRoutes({}) });
+    assert.deepEqual(await c.page.locator('.krow .pv').allTextContents(), ['Pixabay', 'Pexels'], name);
+    await write(c.page);
+    const after = await storedText(c.page);
+    const list = JSON.parse(after);
+    assert.equal(after, expected(list, after), name);
+    assert.deepEqual(list.filter((e) => e && e.p === 'pexels')[0].label, 'Firma  "A, B" \\ [x] {y}\n\t', name);
+    await finish(c);
+  }
+});
+
+test('an empty label shows as stored in the key list and the key select; a missing one as the provider', async () => {
+  const noLabel = { id: 'fal2', p: 'fal', key: 'fal-key-000000002' };
+  const c = await openStock(browser, { storage: store([entry('fal', 'fal-key-000000001', '', 'fal1'), noLabel,
+    entry('pexels', 'pexels-key-0001', '', 'px1'), entry('openai', 'sk-openai-0000001', '', 'oa1')]) });
+  assert.deepEqual(await c.page.locator('.krow').evaluateAll((rs) => rs.map((r) =>
+    [r.querySelector('.pv').textContent, r.querySelector('.nm').textContent])), [
+    ['fal.ai', ''], ['fal.ai', 'fal.ai'], ['Pexels', ''], ['OpenAI', ' · für andere Apps'],
+  ]);
+  assert.deepEqual(await c.page.locator('#keyAi option').evaluateAll((os) => os.map((o) => [o.value, o.textContent])),
+    [['fal1', 'fal.ai ·  (fal-…0001)'], ['fal2', 'fal.ai · fal.ai (fal-…0002)']]);
   await finish(c);
 });
 

@@ -2,11 +2,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "shell/app.hpp"
 #include "shell/gtk/app_state.hpp"
+#include "shell/gtk/context_menu.hpp"
+#include "shell/gtk/frame_navigation.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/quirks.hpp"
 
@@ -14,13 +17,15 @@ namespace tamber::shell {
 
 namespace {
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+using SharedNavigation = std::shared_ptr<NavigationHandler>;
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer user_data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  auto* nav = static_cast<NavigationHandler*>(user_data);
+  const auto& nav = *static_cast<SharedNavigation*>(user_data);
   if (!*nav) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -42,6 +47,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     target.scheme = scheme;  // interned by GLib: not ours to free
   }
   for (auto& c : target.scheme) c = static_cast<char>(g_ascii_tolower(c));
+  // A new window is top-level; a navigation in the window may be one of its frames'.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && may_be_frame_load(target)) {
+    decide_unless_frame(view, decision, nav, std::move(target));
+    return TRUE;
+  }
   if ((*nav)(target)) {
     return FALSE;  // the web view's default handling
   }
@@ -50,7 +60,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 void free_nav(gpointer data, GClosure*) {
-  delete static_cast<NavigationHandler*>(data);
+  delete static_cast<SharedNavigation*>(data);
 }
 
 void on_window_destroy(GtkWidget* widget, gpointer user_data) {
@@ -105,10 +115,12 @@ GtkWidget* new_web_view(const AppState& st, WindowSettings& s) {
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &c);
   }
   if (s.navigation) {
-    g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),
-                          new NavigationHandler(std::move(s.navigation)), free_nav,
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        view, "decide-policy", G_CALLBACK(on_decide_policy),
+        new SharedNavigation(std::make_shared<NavigationHandler>(std::move(s.navigation))),
+        free_nav, GConnectFlags(0));
   }
+  connect_link_menu(WEBKIT_WEB_VIEW(view));
   use_own_option_menu(WEBKIT_WEB_VIEW(view));
   // Files dropped onto the window are the shell's, not the page's: the web view would
   // otherwise navigate away to the dropped file.

@@ -52,8 +52,42 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[\xc3\xa0-\xc3\xbf]", "\xc3\xa9", true}, Case{"?", "\xff", true}),
     AclGlobName);
 
+// Malformed UTF-8 never reads as the character it spells: each of its bytes is one character
+// that matches only the same byte.
+INSTANTIATE_TEST_SUITE_P(
+    MalformedUtf8, AclGlob,
+    ::testing::Values(
+        // overlong forms
+        Case{"main", "m\xc1\xa1in", false}, Case{"https://*", "\xc1\xa8ttps://x", false},
+        Case{"http://*", "http:\xc0\xaf/x", false}, Case{"http://*", "http:/\xe0\x80\xafx", false},
+        Case{"a/b",
+             "a\xf0\x80\x80\xaf"
+             "b",
+             false},
+        Case{"[!b]", "\xc1\xa1", false}, Case{"m??in", "m\xc1\xa1in", true},
+        Case{"m\xc1\xa1in", "m\xc1\xa1in", true}, Case{"m\xc1\xa1in", "main", false},
+        // lone and stray bytes against the characters they would spell
+        Case{"\xc3\xad", "\xed", false}, Case{"\xed", "\xc3\xad", false},
+        Case{"\xed", "\xed", true}, Case{"\xc2\x80", "\x80", false}, Case{"[\xed]", "\xed", true},
+        Case{"[\xed]", "\xc3\xad", false}, Case{"[\xc3\xa0-\xc3\xbf]", "\xed", false},
+        // cut short
+        Case{"\xc3\xa2?", "\xe2\x82", false}, Case{"??", "\xe2\x82", true},
+        Case{"?", "\xe2\x82", false},
+        // surrogates
+        Case{"[\xed\x9f\xbf-\xee\x80\x80]", "\xed\xa0\x80", false},
+        Case{"?", "\xed\xa0\x80", false}, Case{"???", "\xed\xbf\xbf", true},
+        // beyond U+10FFFF
+        Case{"?", "\xf4\x90\x80\x80", false}, Case{"????", "\xf4\x90\x80\x80", true},
+        Case{"?", "\xf5\x80\x80\x80", false},
+        // the well-formed edges stay one character each
+        Case{"?", "\xc2\x80", true}, Case{"?", "\xe0\xa0\x80", true},
+        Case{"?", "\xed\x9f\xbf", true}, Case{"?", "\xee\x80\x80", true},
+        Case{"?", "\xf0\x90\x80\x80", true}, Case{"?", "\xf4\x8f\xbf\xbf", true}),
+    AclGlobName);
+
 TEST(AclGlobCompile, RefusesMalformedSets) {
-  for (const char* bad : {"[abc", "[", "[!", "[]", "main[", "[z-a]"}) {
+  // A range from a code point into raw bytes spans nothing a pattern means.
+  for (const char* bad : {"[abc", "[", "[!", "[]", "main[", "[z-a]", "[a-\xff]"}) {
     EXPECT_FALSE(GlobPattern::compile(bad).has_value()) << bad;
   }
 }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "shell/runtime.hpp"
 
@@ -52,6 +53,46 @@ TEST(Runtime, PoolGrowsToItsLimitThenQueues) {
   until = std::chrono::steady_clock::now() + 5s;
   while (finished < 6 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(finished.load(), 6);
+}
+
+// A job submitted right after another, while the pool's one idle thread has been woken but
+// does not hold the lock yet, must get a thread of its own instead of waiting behind the first.
+TEST(Runtime, BackToBackJobsOnOneIdleThreadBothStartAtOnce) {
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::promise<void> warmed, second_ran;
+    Runtime rt(Runtime::Options{.workers = 2});  // last, so that it joins its jobs first
+    rt.spawn_blocking<int>([] { return 0; },
+                           [&](std::expected<int, std::string>) { warmed.set_value(); });
+    ASSERT_EQ(warmed.get_future().wait_for(5s), std::future_status::ready);
+    // Give the one thread the moment it needs to go back to waiting for work.
+    std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(rt.blocking_threads(), 1u);
+
+    rt.spawn_blocking<int>(
+        [&] {
+          std::unique_lock lock(m);
+          cv.wait(lock, [&] { return release; });
+          return 1;
+        },
+        [](std::expected<int, std::string>) {});
+    rt.spawn_blocking<int>(
+        [&] {
+          second_ran.set_value();
+          return 2;
+        },
+        [](std::expected<int, std::string>) {});
+    const bool ran = second_ran.get_future().wait_for(2s) == std::future_status::ready;
+    {
+      std::lock_guard lock(m);
+      release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(ran) << "the second job waited behind the blocked first one in round " << round;
+  }
 }
 
 TEST(Runtime, QueuedJobsAreCancelledAtShutdown) {
