@@ -26,4 +26,10 @@ inline void register_app_scheme(WebKitWebContext* context, const char* scheme,
 inline constexpr GUriFlags kNavigationUriFlags =
     GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS | G_URI_FLAGS_PARSE_RELAXED);
 
+// The engine's theme draws selects over the page's rules; a user style sheet gives them back.
+void add_select_style(WebKitUserContentManager* ucm);
+
+// The engine's select list reads group labels as markup ("&" breaks them): the shell draws it.
+void use_own_option_menu(WebKitWebView* view);
+
 }  // namespace tamber::shell

@@ -98,6 +98,7 @@ GtkWidget* new_web_view(const AppState& st, WindowSettings& s) {
   g_autoptr(WebKitUserContentManager) ucm = webkit_user_content_manager_new();
   for (const auto& script : st.shell_scripts) add_main_frame_script(ucm, script);
   for (const auto& script : s.main_frame_scripts) add_main_frame_script(ucm, script);
+  add_select_style(ucm);
 
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -120,6 +121,7 @@ GtkWidget* new_web_view(const AppState& st, WindowSettings& s) {
         free_nav, GConnectFlags(0));
   }
   connect_link_menu(WEBKIT_WEB_VIEW(view));
+  use_own_option_menu(WEBKIT_WEB_VIEW(view));
   // Files dropped onto the window are the shell's, not the page's: the web view would
   // otherwise navigate away to the dropped file.
   gtk_drag_dest_unset(view);
