@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace tamber::relay {
@@ -84,12 +85,17 @@ void curl_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+
 std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
   char* out = nullptr;
-  if (curl_url_get(u, part, &out, flags) != CURLUE_OK) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
+  const CURLUcode rc = curl_url_get(u, part, &out, flags);
+  // Some versions hand out a text even with an error, a failed international name among them.
+  const std::unique_ptr<char, CurlFree> owned(out);
+  if (rc != CURLUE_OK || !out) return std::nullopt;
+  return std::string(out);
 }
 
 bool has_header(const std::vector<PageHeader>& headers, std::string_view name) {

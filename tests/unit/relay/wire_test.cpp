@@ -172,6 +172,16 @@ TEST(RelayWire, RequestTargets) {
   }
 }
 
+// A host that is no valid international name keeps its text as written. The sanitizer build's
+// leak check shows that the failed conversion's text is released.
+TEST(RelayWire, HostThatFailsNameConversion) {
+  const std::string host = "a" + std::string(50'000, '\xFF');
+  const Target t = target("http://" + host + "/p");
+  EXPECT_EQ(t.host, host);
+  EXPECT_EQ(t.host_header, host);
+  EXPECT_EQ(t.path_query, "/p");
+}
+
 TEST(RelayWire, UnparsableAddresses) {
   for (const std::string& bad : {std::string("http://exa mple/"), std::string("no scheme"),
                                  std::string("http://h/a\0b", 12), std::string("")}) {
