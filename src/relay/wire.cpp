@@ -377,12 +377,16 @@ std::expected<std::vector<PageHeader>, TransportError> page_headers(const Header
   return out;
 }
 
-bool sends_chunked(const std::vector<PageHeader>& headers) {
+const PageHeader* chunked_framing(const std::vector<PageHeader>& headers) {
   const PageHeader* last = nullptr;
   for (const auto& h : headers) {
     if (equals_ignore_case(h.name, "transfer-encoding")) last = &h;
   }
-  return last && ends_chunked(last->value);
+  return last && ends_chunked(last->value) ? last : nullptr;
+}
+
+bool sends_chunked(const std::vector<PageHeader>& headers) {
+  return chunked_framing(headers) != nullptr;
 }
 
 std::string request_head(const Request& request, std::string_view user_agent) {
@@ -395,7 +399,11 @@ std::string request_head(const Request& request, std::string_view user_agent) {
   s += " HTTP/1.1\r\nHost: ";
   s += request.target.host_header;
   s += "\r\n";
+  // One framing only: a server that reads another transfer-encoding line than ours, or one
+  // beside a length, would find a second request inside the body.
+  const PageHeader* chunked = chunked_framing(headers);
   for (const auto& h : headers) {
+    if (&h != chunked && equals_ignore_case(h.name, "transfer-encoding")) continue;
     s += h.name;
     s += ": ";
     s += h.value;
@@ -410,7 +418,7 @@ std::string request_head(const Request& request, std::string_view user_agent) {
   if (!has_header(headers, "accept-encoding") && !has_header(headers, "range")) {
     s += "Accept-Encoding: gzip\r\n";
   }
-  if (request.body && !sends_chunked(headers)) {
+  if (request.body && !chunked) {
     s += "Content-Length: ";
     s += std::to_string(request.body->size());
     s += "\r\n";

@@ -1,7 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "gzip_fixture.hpp"
 #include "relay/base64.hpp"
@@ -167,6 +172,66 @@ TEST(RelayWorker, ChunkedTransferEncodingOfThePage) {
   EXPECT_TRUE(q.chunked);
   EXPECT_EQ(q.body, "chunk me");
   EXPECT_FALSE(q.header("content-length").has_value());
+}
+
+// Whatever transfer-encoding headers the page gives, the body goes out with one framing, so a
+// body that looks like a last chunk and a request stays one request.
+TEST(RelayWorker, OneFramingWhateverTransferEncodingsThePageGives) {
+  const std::string body = "0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    std::string name;
+    HeaderMap headers;
+    std::optional<std::string> body;
+    std::optional<std::string> encoding;  // the one transfer-encoding line that goes out
+  };
+  const Case cases[] = {
+      {"chunked, then identity",
+       {{"Transfer-Encoding", "chunked"}, {"transfer-encoding", "identity"}},
+       body,
+       std::nullopt},
+      {"identity alone", {{"transfer-encoding", "identity"}}, body, std::nullopt},
+      {"chunked, then an empty one",
+       {{"Transfer-Encoding", "chunked"}, {"transfer-encoding", ""}},
+       body,
+       std::nullopt},
+      {"identity, then chunked",
+       {{"TRANSFER-ENCODING", "identity"}, {"Transfer-Encoding", "chunked"}},
+       body,
+       "Transfer-Encoding: chunked"},
+      {"identity without a body", {{"Transfer-Encoding", "identity"}}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex m;
+    std::vector<Request> got;
+    {
+      ScriptServer server([&](Peer& p) {
+        while (auto q = p.read_request()) {
+          {
+            std::lock_guard lock(m);
+            got.push_back(*q);
+          }
+          if (!p.send(response(200))) return;
+        }
+      });
+      auto r = fetch(server.url("/"), "POST", c.body, c.headers);
+      ASSERT_TRUE(r) << r.error();
+    }  // the server's threads have ended: `got` holds every request it read
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.size(), 1u);
+    const Request& q = got[0];
+    EXPECT_EQ(q.body, c.body.value_or(""));
+    EXPECT_LE(q.count("transfer-encoding") + q.count("content-length"), 1u) << q.raw;
+    if (c.encoding) {
+      EXPECT_EQ(q.count("transfer-encoding"), 1u) << q.raw;
+      EXPECT_THAT(q.raw, HasSubstr("\r\n" + *c.encoding + "\r\n"));
+      EXPECT_TRUE(q.chunked);
+    } else {
+      EXPECT_EQ(q.count("transfer-encoding"), 0u) << q.raw;
+      EXPECT_EQ(q.header("content-length"),
+                c.body ? std::optional(std::to_string(c.body->size())) : std::nullopt);
+    }
+  }
 }
 
 TEST(RelayWorker, InvalidPageHeaderFailsBeforeAnythingIsSent) {
