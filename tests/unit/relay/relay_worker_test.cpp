@@ -462,6 +462,42 @@ TEST(RelayWorker, HeadLimitsAtTheirEdge) {
   }
 }
 
+// A server that streams interim heads, dropped lines or trailer fields without end: the call
+// ends with an error instead of reading forever.
+TEST(RelayWorker, EndlessHeadsAndTrailersEndTheCall) {
+  const std::string fields = "more than 100 header fields in response";
+  struct Case {
+    std::string name, start, repeated;
+    bool in_head;  // a head error names the address and the kind; a body error is its text alone
+  };
+  const Case cases[] = {
+      {"interim heads", "", "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n", true},
+      {"lines without a colon", "HTTP/1.1 200 OK\r\n", "no colon in this line\r\n", true},
+      {"dropped names", "HTTP/1.1 200 OK\r\n", "bad name: v\r\n", true},
+      {"trailer fields", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n",
+       "X-Trailer: v\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string block;
+    while (block.size() < 64 * 1024) block += c.repeated;
+    std::atomic<bool> stop{false};
+    ScriptServer server([&](Peer& p) {
+      if (!p.read_request() || !p.send(c.start)) return;
+      while (!stop && p.send(block)) {
+      }
+    });
+    auto call = std::async(std::launch::async, [&] { return fetch(server.url("/")); });
+    // Generous: the call ends within a fraction of a second; without a bound it never would.
+    const bool ended = call.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    stop = true;  // lets an unbounded reader see the end of the stream
+    EXPECT_TRUE(ended);
+    const auto r = call.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.in_head ? server.url("/") + ": Bad Header: " + fields : fields);
+  }
+}
+
 TEST(RelayWorker, ConnectAndUrlFailures) {
   const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
   auto r = fetch(refused);
