@@ -79,9 +79,11 @@ ResponseReader::ResponseReader(ByteSource& source) : source_(source) {
 }
 
 std::expected<ResponseHead, TransportError> ResponseReader::read_head() {
-  for (;;) {
-    auto head = read_one_head();
+  std::size_t interim_bytes = 0;
+  for (std::size_t interim = 0;; ++interim) {
+    auto head = read_one_head(interim_bytes);
     if (!head || !is_interim(head->status)) return head;
+    if (interim == kMaxInterimHeads) return std::unexpected(too_many_header_fields());
   }
 }
 
@@ -130,6 +132,7 @@ ResponseReader::LineResult ResponseReader::next_line(std::size_t limit) {
       if (end > limit) return LineResult::kTooLong;
       line_.assign(p.data(), end);
       pos_ += nl + 1;
+      consumed_ += nl + 1;
       return LineResult::kLine;
     }
     // A line already over the limit fails without waiting for its end (+1 for a CR).
@@ -156,9 +159,12 @@ std::expected<ResponseHead, TransportError> ResponseReader::head_error(LineResul
   }
 }
 
-std::expected<ResponseHead, TransportError> ResponseReader::read_one_head() {
+// One head; an interim one adds its bytes to `interim_bytes`, the budget all of them share.
+std::expected<ResponseHead, TransportError> ResponseReader::read_one_head(
+    std::size_t& interim_bytes) {
   auto bad_status = [] { return TransportError(ErrorKind::kBadStatus, "malformed status line"); };
   ResponseHead head;
+  const std::size_t start = consumed_;
   LineResult r = next_line(kMaxHeaderLine);
   if (r == LineResult::kClosed) {
     // Text that can never become a status line is not a response cut short.
@@ -172,10 +178,17 @@ std::expected<ResponseHead, TransportError> ResponseReader::read_one_head() {
   const auto status = parse_status_line(line_);
   if (!status) return std::unexpected(bad_status());
   head.status = *status;
+  const std::size_t spent = is_interim(head.status) ? interim_bytes : 0;
   for (;;) {
     r = next_line(kMaxHeaderLine);
     if (r != LineResult::kLine) return head_error(r);
-    if (line_.empty()) return head;
+    if (spent + (consumed_ - start) > kMaxHeadBytes) {
+      return std::unexpected(too_many_header_fields());
+    }
+    if (line_.empty()) {
+      if (is_interim(head.status)) interim_bytes += consumed_ - start;
+      return head;
+    }
     auto parsed = parse_header_line(line_);
     if (!parsed) continue;
     if (head.lines.size() == kMaxHeaderFields) return std::unexpected(too_many_header_fields());
@@ -190,14 +203,7 @@ std::expected<void, std::string> ResponseReader::read_chunked(Sink& sink) {
     const auto parsed = parse_chunk_size(line_);
     if (!parsed) return std::unexpected(std::string("malformed chunk size line"));
     std::uint64_t size = *parsed;
-    if (size == 0) {
-      // Trailer fields up to the empty line.
-      for (;;) {
-        r = next_line(kMaxHeaderLine);
-        if (r != LineResult::kLine) return body_error(r, "malformed chunk trailer");
-        if (line_.empty()) return {};
-      }
-    }
+    if (size == 0) return skip_trailer();
     while (size > 0) {
       if (pending().empty()) {
         auto more = fill();
@@ -214,6 +220,16 @@ std::expected<void, std::string> ResponseReader::read_chunked(Sink& sink) {
     r = next_line(kMaxHeaderLine);
     if (r != LineResult::kLine) return body_error(r, "malformed chunk end");
     if (!line_.empty()) return std::unexpected(std::string("malformed chunk end"));
+  }
+}
+
+// Trailer fields up to the empty line; none is kept.
+std::expected<void, std::string> ResponseReader::skip_trailer() {
+  for (std::size_t fields = 0;; ++fields) {
+    const LineResult r = next_line(kMaxHeaderLine);
+    if (r != LineResult::kLine) return body_error(r, "malformed chunk trailer");
+    if (line_.empty()) return {};
+    if (fields == kMaxHeaderFields) return std::unexpected(too_many_header_fields().detail);
   }
 }
 

@@ -45,7 +45,8 @@ class ResponseReader {
   std::expected<bool, std::string> fill();
   LineResult next_line(std::size_t limit);
   std::expected<ResponseHead, TransportError> head_error(LineResult r);
-  std::expected<ResponseHead, TransportError> read_one_head();
+  std::expected<ResponseHead, TransportError> read_one_head(std::size_t& interim_bytes);
+  std::expected<void, std::string> skip_trailer();
   std::expected<void, std::string> read_chunked(Sink& sink);
   std::expected<void, std::string> body_error(LineResult r, const char* text);
   std::expected<void, std::string> read_stream(std::optional<std::uint64_t> remaining, Sink& sink);
@@ -54,6 +55,7 @@ class ResponseReader {
   std::vector<char> buf_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+  std::size_t consumed_ = 0;  // bytes of the lines read so far, line ends included
   std::string line_;
   std::string error_;
 };

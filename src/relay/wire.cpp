@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace tamber::relay {
@@ -84,12 +85,17 @@ void curl_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+
 std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
   char* out = nullptr;
-  if (curl_url_get(u, part, &out, flags) != CURLUE_OK) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
+  const CURLUcode rc = curl_url_get(u, part, &out, flags);
+  // Some versions hand out a text even with an error, a failed international name among them.
+  const std::unique_ptr<char, CurlFree> owned(out);
+  if (rc != CURLUE_OK || !out) return std::nullopt;
+  return std::string(out);
 }
 
 bool has_header(const std::vector<PageHeader>& headers, std::string_view name) {
@@ -371,12 +377,16 @@ std::expected<std::vector<PageHeader>, TransportError> page_headers(const Header
   return out;
 }
 
-bool sends_chunked(const std::vector<PageHeader>& headers) {
+const PageHeader* chunked_framing(const std::vector<PageHeader>& headers) {
   const PageHeader* last = nullptr;
   for (const auto& h : headers) {
     if (equals_ignore_case(h.name, "transfer-encoding")) last = &h;
   }
-  return last && ends_chunked(last->value);
+  return last && ends_chunked(last->value) ? last : nullptr;
+}
+
+bool sends_chunked(const std::vector<PageHeader>& headers) {
+  return chunked_framing(headers) != nullptr;
 }
 
 std::string request_head(const Request& request, std::string_view user_agent) {
@@ -389,7 +399,11 @@ std::string request_head(const Request& request, std::string_view user_agent) {
   s += " HTTP/1.1\r\nHost: ";
   s += request.target.host_header;
   s += "\r\n";
+  // One framing only: a server that reads another transfer-encoding line than ours, or one
+  // beside a length, would find a second request inside the body.
+  const PageHeader* chunked = chunked_framing(headers);
   for (const auto& h : headers) {
+    if (&h != chunked && equals_ignore_case(h.name, "transfer-encoding")) continue;
     s += h.name;
     s += ": ";
     s += h.value;
@@ -404,7 +418,7 @@ std::string request_head(const Request& request, std::string_view user_agent) {
   if (!has_header(headers, "accept-encoding") && !has_header(headers, "range")) {
     s += "Accept-Encoding: gzip\r\n";
   }
-  if (request.body && !sends_chunked(headers)) {
+  if (request.body && !chunked) {
     s += "Content-Length: ";
     s += std::to_string(request.body->size());
     s += "\r\n";

@@ -117,7 +117,10 @@ struct PageHeader {
 // value checked; the first invalid one is the error.
 std::expected<std::vector<PageHeader>, TransportError> page_headers(const HeaderMap& headers);
 
-// The last transfer-encoding header of the page ends in chunked: the body goes out chunked.
+// The page's last transfer-encoding header, when it ends in chunked: the one that goes out and
+// frames the body; none when the body goes out by its length. Other transfer-encoding headers
+// are not sent.
+const PageHeader* chunked_framing(const std::vector<PageHeader>& headers);
 bool sends_chunked(const std::vector<PageHeader>& headers);
 
 // One request of a call.
@@ -128,8 +131,9 @@ struct Request {
   std::optional<std::string> body;
 };
 
-// Request line, Host, the page's headers, the client's own where the page gave none, and the
-// body's length unless it goes out chunked; up to and including the empty line.
+// Request line, Host, the page's headers (of their transfer-encoding ones only the framing
+// one), the client's own where the page gave none, and the body's length unless it goes out
+// chunked; up to and including the empty line.
 std::string request_head(const Request& request, std::string_view user_agent);
 
 // --- redirects ---

@@ -304,6 +304,66 @@ TEST(RelayReader, LongLineFailsWithoutWaitingForItsEnd) {
   }
 }
 
+// A line of exactly `size` bytes before its line end.
+std::string line_of(std::string start, std::size_t size, char fill) {
+  start.resize(size, fill);
+  return start + "\r\n";
+}
+
+// The head bounds beyond one line and the field count: interim heads by number and by their
+// bytes together, a head with dropped lines by its bytes, and the trailer by its lines. A head
+// within the line and field limits always fits.
+TEST(RelayReader, HeadAndTrailerBudgets) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  const std::string early = "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n";
+  std::string interim_100;
+  for (std::size_t i = 0; i < kMaxInterimHeads; ++i) interim_100 += early;
+  // The largest head within the limits: a status line and every field at the line limit.
+  std::string largest = line_of("HTTP/1.1 200 ", kMaxHeaderLine, 'r');
+  for (std::size_t i = 0; i < kMaxHeaderFields; ++i) {
+    largest += line_of("H" + std::to_string(i) + ": ", kMaxHeaderLine, 'v');
+  }
+  largest += "\r\n";
+  ASSERT_EQ(largest.size(), kMaxHeadBytes);
+  const std::string with_dropped = largest.substr(0, largest.size() - 2) + "x\r\n\r\n";
+  // An interim head of dropped lines that takes 60 % of the budget: one fits, two do not.
+  std::string big_interim = "HTTP/1.1 103 Early Hints\r\n";
+  while (big_interim.size() < kMaxHeadBytes / 10 * 6) big_interim += line_of("", 1000, 'n');
+  big_interim += "\r\n";
+  std::string trailer_100 = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nb\r\n0\r\n";
+  for (std::size_t i = 0; i < kMaxHeaderFields; ++i) {
+    trailer_100 += line_of("T" + std::to_string(i) + ": ", kMaxHeaderLine, 't');
+  }
+  const std::string fields = too_many_header_fields().detail;
+  struct Case {
+    std::string name, bytes;
+    std::optional<TransportError> head_error;
+    std::optional<std::string> body_error;
+  };
+  const Case cases[] = {
+      {"as many interim heads as allowed", interim_100 + ok, {}, {}},
+      {"one interim head more", interim_100 + early + ok, too_many_header_fields(), {}},
+      {"the largest head", largest, {}, {}},
+      {"the largest head after an interim one", early + largest, {}, {}},
+      {"the largest head and a dropped line", with_dropped, too_many_header_fields(), {}},
+      {"one big interim head", big_interim + ok, {}, {}},
+      {"two big interim heads", big_interim + big_interim + ok, too_many_header_fields(), {}},
+      {"the largest trailer", trailer_100 + "\r\n", {}, {}},
+      {"one trailer field more", trailer_100 + "T: x\r\n\r\n", {}, fields},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringSource source(c.bytes, 64 * 1024);
+    const Outcome o = read_all(source);
+    EXPECT_EQ(o.head_error, c.head_error)
+        << (o.head_error ? error_text("", *o.head_error) : "no head error");
+    EXPECT_EQ(o.body_error, c.body_error);
+    if (!c.head_error) {
+      EXPECT_EQ(o.status, 200);
+    }
+  }
+}
+
 TEST(RelayReader, BodyErrors) {
   const std::string ok = "HTTP/1.1 200 OK\r\n";
   const std::string te = ok + "Transfer-Encoding: chunked\r\n\r\n";

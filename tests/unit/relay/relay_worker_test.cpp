@@ -1,7 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "gzip_fixture.hpp"
 #include "relay/base64.hpp"
@@ -167,6 +172,66 @@ TEST(RelayWorker, ChunkedTransferEncodingOfThePage) {
   EXPECT_TRUE(q.chunked);
   EXPECT_EQ(q.body, "chunk me");
   EXPECT_FALSE(q.header("content-length").has_value());
+}
+
+// Whatever transfer-encoding headers the page gives, the body goes out with one framing, so a
+// body that looks like a last chunk and a request stays one request.
+TEST(RelayWorker, OneFramingWhateverTransferEncodingsThePageGives) {
+  const std::string body = "0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    std::string name;
+    HeaderMap headers;
+    std::optional<std::string> body;
+    std::optional<std::string> encoding;  // the one transfer-encoding line that goes out
+  };
+  const Case cases[] = {
+      {"chunked, then identity",
+       {{"Transfer-Encoding", "chunked"}, {"transfer-encoding", "identity"}},
+       body,
+       std::nullopt},
+      {"identity alone", {{"transfer-encoding", "identity"}}, body, std::nullopt},
+      {"chunked, then an empty one",
+       {{"Transfer-Encoding", "chunked"}, {"transfer-encoding", ""}},
+       body,
+       std::nullopt},
+      {"identity, then chunked",
+       {{"TRANSFER-ENCODING", "identity"}, {"Transfer-Encoding", "chunked"}},
+       body,
+       "Transfer-Encoding: chunked"},
+      {"identity without a body", {{"Transfer-Encoding", "identity"}}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex m;
+    std::vector<Request> got;
+    {
+      ScriptServer server([&](Peer& p) {
+        while (auto q = p.read_request()) {
+          {
+            std::lock_guard lock(m);
+            got.push_back(*q);
+          }
+          if (!p.send(response(200))) return;
+        }
+      });
+      auto r = fetch(server.url("/"), "POST", c.body, c.headers);
+      ASSERT_TRUE(r) << r.error();
+    }  // the server's threads have ended: `got` holds every request it read
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.size(), 1u);
+    const Request& q = got[0];
+    EXPECT_EQ(q.body, c.body.value_or(""));
+    EXPECT_LE(q.count("transfer-encoding") + q.count("content-length"), 1u) << q.raw;
+    if (c.encoding) {
+      EXPECT_EQ(q.count("transfer-encoding"), 1u) << q.raw;
+      EXPECT_THAT(q.raw, HasSubstr("\r\n" + *c.encoding + "\r\n"));
+      EXPECT_TRUE(q.chunked);
+    } else {
+      EXPECT_EQ(q.count("transfer-encoding"), 0u) << q.raw;
+      EXPECT_EQ(q.header("content-length"),
+                c.body ? std::optional(std::to_string(c.body->size())) : std::nullopt);
+    }
+  }
 }
 
 TEST(RelayWorker, InvalidPageHeaderFailsBeforeAnythingIsSent) {
@@ -394,6 +459,42 @@ TEST(RelayWorker, HeadLimitsAtTheirEdge) {
     ScriptServer server(once(reply));
     auto r = fetch(server.url("/"));
     ASSERT_TRUE(r) << r.error();
+  }
+}
+
+// A server that streams interim heads, dropped lines or trailer fields without end: the call
+// ends with an error instead of reading forever.
+TEST(RelayWorker, EndlessHeadsAndTrailersEndTheCall) {
+  const std::string fields = "more than 100 header fields in response";
+  struct Case {
+    std::string name, start, repeated;
+    bool in_head;  // a head error names the address and the kind; a body error is its text alone
+  };
+  const Case cases[] = {
+      {"interim heads", "", "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n", true},
+      {"lines without a colon", "HTTP/1.1 200 OK\r\n", "no colon in this line\r\n", true},
+      {"dropped names", "HTTP/1.1 200 OK\r\n", "bad name: v\r\n", true},
+      {"trailer fields", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n",
+       "X-Trailer: v\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string block;
+    while (block.size() < 64 * 1024) block += c.repeated;
+    std::atomic<bool> stop{false};
+    ScriptServer server([&](Peer& p) {
+      if (!p.read_request() || !p.send(c.start)) return;
+      while (!stop && p.send(block)) {
+      }
+    });
+    auto call = std::async(std::launch::async, [&] { return fetch(server.url("/")); });
+    // Generous: the call ends within a fraction of a second; without a bound it never would.
+    const bool ended = call.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    stop = true;  // lets an unbounded reader see the end of the stream
+    EXPECT_TRUE(ended);
+    const auto r = call.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.in_head ? server.url("/") + ": Bad Header: " + fields : fields);
   }
 }
 

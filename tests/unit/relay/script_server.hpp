@@ -35,7 +35,7 @@ class Peer {
   Peer(ScriptServer& server, int fd) : server_(server), fd_(fd) {}
   // The next request, or none when the client closed first.
   std::optional<Request> read_request();
-  void send(std::string_view bytes);  // errors are ignored: the client may be gone
+  bool send(std::string_view bytes);  // false once the client is gone
   void close();                       // closes the connection now
   std::size_t index = 0;              // connection number, from 0
 

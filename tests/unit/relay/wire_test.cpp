@@ -172,6 +172,16 @@ TEST(RelayWire, RequestTargets) {
   }
 }
 
+// A host that is no valid international name keeps its text as written. The sanitizer build's
+// leak check shows that the failed conversion's text is released.
+TEST(RelayWire, HostThatFailsNameConversion) {
+  const std::string host = "a" + std::string(50'000, '\xFF');
+  const Target t = target("http://" + host + "/p");
+  EXPECT_EQ(t.host, host);
+  EXPECT_EQ(t.host_header, host);
+  EXPECT_EQ(t.path_query, "/p");
+}
+
 TEST(RelayWire, UnparsableAddresses) {
   for (const std::string& bad : {std::string("http://exa mple/"), std::string("no scheme"),
                                  std::string("http://h/a\0b", 12), std::string("")}) {
@@ -270,6 +280,18 @@ TEST(RelayWire, RequestHeads) {
        {{"Transfer-Encoding", "chunked"}},
        std::string("abc"),
        "POST / HTTP/1.1\r\nHost: h.example\r\nTransfer-Encoding: chunked\r\n" + tail + "\r\n"},
+      // One framing: the chunked line that frames the body, or the length and no such line.
+      {"http://h.example/",
+       "POST",
+       {{"Transfer-Encoding", "chunked"}, {"X-A", "1"}, {"transfer-encoding", "identity"}},
+       std::string("abc"),
+       "POST / HTTP/1.1\r\nHost: h.example\r\nX-A: 1\r\n" + tail + "Content-Length: 3\r\n\r\n"},
+      {"http://h.example/",
+       "POST",
+       {{"TRANSFER-ENCODING", "identity"}, {"Transfer-Encoding", "gzip, chunked"}},
+       std::string("abc"),
+       "POST / HTTP/1.1\r\nHost: h.example\r\nTransfer-Encoding: gzip, chunked\r\n" + tail +
+           "\r\n"},
       {"http://h.example/",
        "GET",
        {{"user-agent", "page/2"}, {"ACCEPT", "text/plain"}, {"Accept-Encoding", "br"}},
