@@ -78,7 +78,8 @@ ProfileLock& ProfileLock::operator=(ProfileLock&& other) noexcept {
 }
 
 std::expected<ProfileLock, std::string> ProfileLock::take(const std::string& folder) {
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+  // The mode the engine gives the folders it makes there.
+  if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
     return std::unexpected(errno_text("failed to create " + folder, errno));
   }
   std::string path = folder + "/" + kLockFile;
