@@ -135,7 +135,7 @@ std::optional<int> claim_profile(AppState& state) {
 
   std::string folder = profile_folder(identity.identifier);
   auto lock = ProfileLock::take(folder);
-  if (!lock) fatal("failed to lock the profile: " + lock.error());
+  if (!lock) fatal(lock.error());
   if (!lock->taken()) {
     // Held by a process on another bus or on none; it may not be reached, only left alone.
     std::fprintf(stderr, "failed to open the profile %s: another %s process is using it\n",
