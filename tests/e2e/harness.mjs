@@ -75,6 +75,36 @@ export async function startDisplay({ wm = true } = {}) {
   };
 }
 
+// A session bus of the caller's own: what the application registers there meets only the
+// starts that are given its address (DBUS_SESSION_BUS_ADDRESS).
+export async function startBus(dir) {
+  const child = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1',
+    `--address=unix:path=${path.join(dir, 'bus')}`], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  let out = '';
+  const address = await new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.split('\n')[0]);
+    });
+    child.on('exit', () => reject(new Error('dbus-daemon ended before it printed its address')));
+  });
+  return {
+    address,
+    // The names on the bus, as its own ListNames answers.
+    async names() {
+      const { stdout } = await run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus',
+        '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.ListNames'],
+      { env: { PATH: process.env.PATH, DBUS_SESSION_BUS_ADDRESS: address } });
+      return [...stdout.matchAll(/'([^']*)'/g)].map((m) => m[1]);
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill();
+      await exited;
+    },
+  };
+}
+
 // A private home: XDG folders, a download folder and a recording default handler for
 // http, https and mailto addresses, folders and mp4 files.
 export async function makeHome() {

@@ -1,4 +1,4 @@
-// The real executable in a real window: identity, size rules, independent processes,
+// The real executable in a real window: identity, size rules, one process per profile,
 // exit code, the persistent profile and a failed start.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -71,35 +71,34 @@ test('one window titled Tamber Stock, maximized, min 960x600, 1440x900 when rest
   }
 });
 
-test('a second start is a second process with its own window; arguments change nothing', async () => {
+test('a second start hands over to the first process and ends with 0; arguments change nothing', async () => {
   const home = await makeHome();
   const first = await startApp({ display: display.display, home });
-  const second = await startApp({ display: display.display, home,
-    args: ['--help', '--url=https://example.com/', 'index.html'] });
+  let second;
   try {
     const [a] = await mainWindow(first);
-    const [b] = await mainWindow(second);
-    assert.notEqual(a, b);
-    assert.notEqual(first.child.pid, second.child.pid);
-    const pa = await inspectPage(first.port);
-    const pb = await inspectPage(second.port);
-    const where = (p) => waitFor(async () => {
-      const href = await p.evaluate('location.href');
-      return href.endsWith('/tamber-stock/index.html') ? href : null;
-    }, { what: 'the stock page' });
-    assert.equal(await where(pa), 'tamber://localhost/tamber-stock/index.html');
-    assert.equal(await where(pb), 'tamber://localhost/tamber-stock/index.html');
-    pa.close();
-    pb.close();
-    await closeWindow(b);
-    assert.equal((await second.exited).code, 0);
+    second = await startApp({ display: display.display, home,
+      args: ['--help', '--url=https://example.com/', 'index.html'] });
+    const ended = await Promise.race([second.exited, sleep(15000).then(() => null)]);
+    assert.ok(ended, 'the second start ended within 15 s');
+    assert.equal(ended.signal, null);
+    assert.equal(ended.code, 0, second.stderr);
+    assert.deepEqual(await windowsOf(display.display, second.child.pid), []);
+    assert.deepEqual(await windowsOf(display.display, first.child.pid), [a]);
     // The first one is unaffected.
+    const pa = await inspectPage(first.port);
+    const href = await waitFor(async () => {
+      const h = await pa.evaluate('location.href');
+      return h.endsWith('/tamber-stock/index.html') ? h : null;
+    }, { what: 'the stock page' });
+    assert.equal(href, 'tamber://localhost/tamber-stock/index.html');
+    pa.close();
     assert.equal(first.child.exitCode, null);
     await closeWindow(a);
     assert.equal((await first.exited).code, 0);
   } finally {
     await first.kill();
-    await second.kill();
+    await second?.kill();
     await home.remove();
   }
 });

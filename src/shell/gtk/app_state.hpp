@@ -14,6 +14,7 @@
 #include "shell/app.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk/gobject.hpp"
+#include "shell/gtk/single_instance.hpp"
 
 namespace tamber::shell {
 
@@ -39,6 +40,9 @@ struct AppState {
   WebKitHardwareAccelerationPolicy hardware_acceleration = TAMBER_HARDWARE_ACCELERATION;
   std::map<std::string, WindowRecord> windows;
   int exit_code = 0;  // what App::run returns
+  // This process's claim on its profile: the name on the session bus, the folder's lock.
+  GPtr<GApplication> instance;
+  ProfileLock profile_lock;
 
   // Ends the event loop; App::run then returns `code`.
   void quit(int code);

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "shell/gtk/engine_env.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/quirks.hpp"
+#include "shell/gtk/single_instance.hpp"
 
 namespace tamber::shell {
 
@@ -70,6 +72,8 @@ gboolean run_setup(gpointer data) {
 }  // namespace
 
 int App::run() {
+  // Before the first window, whose web view opens the profile and starts the engine.
+  if (std::optional<int> ended = claim_profile(*state_)) return *ended;
   g_idle_add_full(G_PRIORITY_HIGH, run_setup, state_.get(), nullptr);
   gtk_main();
   return state_->exit_code;
