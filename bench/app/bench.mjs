@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { startDisplay } from '../../tests/e2e/harness.mjs';
 import {
-  ROOT, CHROMIUM, startServer, startTamber, startChromium, prepareSearch, searchExpr, MEDIA_READY,
+  ROOT, CHROMIUM, startServer, startTamber, startChromium, prepareSearch,
   FIRST_PAINT, poll, pssTree, cpuShare, sleep,
 } from './common.mjs';
 
@@ -56,6 +56,23 @@ const SPARKS_DRAWN = `(() => {
   return !!c && c.width > 0 && c.height > 0 && !document.getElementById('app').hidden;
 })()`;
 
+const SEARCH_START = `(() => {
+  document.getElementById('q1').value = 'Berge im Nebel';
+  document.getElementById('msg').className = 'msg';
+  document.getElementById('go').click();
+  return true;
+})()`;
+const SEARCH_DONE = `(() => {
+  const msg = document.getElementById('msg');
+  if (!/\\b(ok|err)\\b/.test(msg.className) || document.getElementById('go').disabled) return null;
+  return { msg: msg.textContent, cards: document.querySelectorAll('#res .vid').length };
+})()`;
+const MEDIA_DONE = `(() => {
+  const v = [...document.querySelectorAll('#res video')];
+  return v.length && v.every((x) => x.readyState >= 1 || x.error)
+    ? { videos: v.length, ready: v.filter((x) => x.readyState >= 1).length, errors: v.filter((x) => x.error).length } : null;
+})()`;
+
 // One run of one side: start to first paint; idle CPU on the tool screen with keys stored;
 // then 24 cards and PSS of every process.
 async function once(kind, cfg, ctx) {
@@ -74,15 +91,18 @@ async function once(kind, cfg, ctx) {
       await sleep(2000);
       await side.evaluate(FRAMES_START);
       const t = performance.now();
-      const idle = await cpuShare(side.pid, idleMs);
+      const [idle, xserver] = await Promise.all([cpuShare(side.pid, idleMs), cpuShare(ctx.xvfbPid, idleMs)]);
       const fps = (await side.evaluate(FRAMES_READ)) / ((performance.now() - t) / 1000);
-      const r = await side.evaluate(searchExpr('Berge im Nebel'));
+      // Started here and watched from outside: on a loaded machine a page busy with 24 new
+      // videos may not answer one long evaluation within the inspector's time limit.
+      await side.evaluate(SEARCH_START);
+      const r = await poll(side, SEARCH_DONE, { timeout: 60000, interval: 250, what: 'the search' });
       if (r.cards !== 24) throw new Error(`${kind}: ${r.cards} cards (${r.msg})`);
-      const media = await side.evaluate(MEDIA_READY);
+      const media = await poll(side, MEDIA_DONE, { timeout: 60000, interval: 250, what: 'the media' });
       await sleep(SETTLE_MS);
       const pss = await pssTree(side.pid);
       return { startMs, navMs, paint: fp.name, pssKb: pss.kb, processes: pss.processes, byName: pss.byName, media,
-        idle: idle.share, idleByName: idle.byName, fps };
+        idle: idle.share, idleByName: { ...idle.byName, 'X server': xserver.share }, fps };
     })()]);
   } finally {
     clearTimeout(timer);
@@ -93,7 +113,7 @@ async function once(kind, cfg, ctx) {
 async function main() {
   const display = await startDisplay();
   const server = await startServer();
-  const ctx = { display: display.display, server };
+  const ctx = { display: display.display, xvfbPid: display.xvfbPid, server };
   const chromes = [...new Set(apps.map((a) => a.gpu))].map((gpu) => ({ label: gpu ? 'GPU on' : '--disable-gpu', gpu }));
   const sides = [...apps.map((a) => ({ kind: 'app', cfg: a, res: [] })),
     ...chromes.map((c) => ({ kind: 'chromium', cfg: c, res: [] }))];

@@ -67,6 +67,8 @@ export async function startDisplay({ wm = true } = {}) {
   }
   return {
     display,
+    // The X server's process: benchmarks count the drawing it does for a client.
+    xvfbPid: xvfb.pid,
     async stop() {
       if (openbox) openbox.kill();
       xvfb.kill();

@@ -49,15 +49,39 @@ after(async () => {
 });
 
 // The window's pixels as grey levels, read from the X server.
-async function screenshot() {
-  // Two frames and a moment, so that what the page changed has reached the screen.
-  await page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
-  await sleep(400);
+async function grab() {
   const { width, height } = await windowInfo(display.display, windowId);
   const { stdout } = await run('import', ['-window', windowId, '-depth', '8', 'gray:-'],
     { env: { ...process.env, DISPLAY: display.display }, encoding: 'buffer', maxBuffer: 1 << 26 });
   assert.equal(stdout.length, width * height, 'one grey byte per pixel of the window');
   return { width, height, px: stdout };
+}
+
+const same = (a, b, r) => {
+  for (let y = r.y; y < r.y + r.h; y++) {
+    const at = y * a.width + r.x;
+    if (!a.px.subarray(at, at + r.w).equals(b.px.subarray(at, at + r.w))) return false;
+  }
+  return true;
+};
+
+// The window once what the page changed has reached the screen: the region first differs
+// from the grab before the change (bounded: a change that never shows is judged as it stands),
+// then reads the same in two grabs in a row.
+async function screenshot(r, before) {
+  await page.evaluate('new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(() => res(true))))');
+  let last = await grab();
+  for (const end = Date.now() + 10000; before && same(before, last, r) && Date.now() < end;) {
+    await sleep(200);
+    last = await grab();
+  }
+  for (let i = 0; i < 10; i++) {
+    await sleep(300);
+    const next = await grab();
+    if (same(last, next, r)) return next;
+    last = next;
+  }
+  return last;
 }
 
 // The strongest step between neighbouring pixels inside a rectangle: sharp text has steps of
@@ -81,7 +105,7 @@ test('the open cost dialog blurs the page behind its overlay', async () => {
       scale: devicePixelRatio, vw: innerWidth, vh: innerHeight };
   })()`);
   assert.equal(r.scale, 1);
-  const closed = await screenshot();
+  const closed = await screenshot(r);
   assert.deepEqual([closed.width, closed.height], [r.vw, r.vh], 'the web view fills the window');
 
   // A control: the overlay's own look without its blur, to tell the darkening from the blur.
@@ -94,7 +118,7 @@ test('the open cost dialog blurs the page behind its overlay', async () => {
     document.body.appendChild(m);
     return getComputedStyle(m).backgroundColor;
   })()`);
-  const control = await screenshot();
+  const control = await screenshot(r, closed);
   await page.evaluate(`(document.getElementById('e2eControl').remove(), true)`);
 
   await page.evaluate(`(document.getElementById('q1').value = 'Ziege auf einer Wiese', document.getElementById('go').click(), true)`);
@@ -105,7 +129,7 @@ test('the open cost dialog blurs the page behind its overlay', async () => {
   })()`);
   assert.ok(r.y + r.h < box.top || r.y > box.bottom || r.x + r.w < box.left || r.x > box.right,
     'the region lies beside the dialog box');
-  const open = await screenshot();
+  const open = await screenshot(r, control);
   await page.evaluate(`(document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })), true)`);
   await waitFor(() => page.evaluate(`!document.querySelector('.cmodal')`), { what: 'the dialog closed' });
 
