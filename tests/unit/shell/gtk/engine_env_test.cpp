@@ -1,5 +1,6 @@
 #include "shell/gtk/engine_env.hpp"
 
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -42,6 +43,23 @@ TEST(EngineFeature, AnUnknownNameChangesNothing) {
               before[i])
         << webkit_feature_get_identifier(webkit_feature_list_get(features, i));
   }
+}
+
+// A card node alone (a display without a render node) is no GPU to paint with; a missing
+// folder is none either.
+TEST(RenderNode, FoundOnlyAsARenderNode) {
+  g_autofree gchar* dir = g_dir_make_tmp("tamber-dri-XXXXXX", nullptr);
+  ASSERT_NE(dir, nullptr);
+  g_autofree gchar* card = g_build_filename(dir, "card0", nullptr);
+  g_autofree gchar* render = g_build_filename(dir, "renderD128", nullptr);
+  ASSERT_TRUE(g_file_set_contents(card, "", 0, nullptr));
+  EXPECT_FALSE(has_render_node(dir));
+  ASSERT_TRUE(g_file_set_contents(render, "", 0, nullptr));
+  EXPECT_TRUE(has_render_node(dir));
+  g_remove(render);
+  g_remove(card);
+  g_rmdir(dir);
+  EXPECT_FALSE(has_render_node(dir));
 }
 
 }  // namespace
