@@ -211,6 +211,43 @@ export async function pssTree(pid) {
   return { kb: total, processes: all.length, byName, threads };
 }
 
+// CPU time (user + system, in clock ticks of 1/100 s) of a process and all its descendants,
+// by process id, so that two readings can be subtracted process by process.
+export async function cpuTree(pid) {
+  const kids = await children();
+  const all = [];
+  const walk = (p) => { all.push(p); for (const c of kids.get(p) || []) walk(c); };
+  walk(pid);
+  const ticks = new Map();
+  for (const p of all) {
+    try {
+      const stat = await readFile(`/proc/${p}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks.set(p, { ticks: Number(f[11]) + Number(f[12]), name: await label(p) });
+    } catch { /* gone */ }
+  }
+  return ticks;
+}
+
+// Share of one core (1 = one core busy) that a process tree used over `ms`, by process name
+// too; a process that started in between counts from zero, one that ended is left out.
+export async function cpuShare(pid, ms) {
+  const a = await cpuTree(pid);
+  const t0 = performance.now();
+  await sleep(ms);
+  const b = await cpuTree(pid);
+  const secs = (performance.now() - t0) / 1000;
+  let total = 0;
+  const byName = {};
+  for (const [p, { ticks, name }] of b) {
+    const d = ticks - (a.get(p)?.ticks ?? 0);
+    total += d;
+    byName[name] = (byName[name] || 0) + d;
+  }
+  for (const k of Object.keys(byName)) byName[k] = byName[k] / 100 / secs;
+  return { share: total / 100 / secs, byName };
+}
+
 // ---- the app ---------------------------------------------------------------------------------
 
 // env: further variables for the app (tries of engine settings without a rebuild).

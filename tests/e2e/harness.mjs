@@ -67,6 +67,8 @@ export async function startDisplay({ wm = true } = {}) {
   }
   return {
     display,
+    // The X server's process: benchmarks count the drawing it does for a client.
+    xvfbPid: xvfb.pid,
     async stop() {
       if (openbox) openbox.kill();
       xvfb.kill();
@@ -125,7 +127,7 @@ export async function makeHome() {
   // engine's processes only, and a program opened for the user must not inherit them.
   const openedEnv = path.join(dir, 'opened-env.txt');
   await writeFile(handler, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n` +
-    `env | grep -E '^(MALLOC_ARENA_MAX|MALLOC_MMAP_THRESHOLD_|WEBKIT_DISABLE_[A-Z_]*)=' >> '${openedEnv}'\n` +
+    `env | grep -E '^(MALLOC_ARENA_MAX|MALLOC_MMAP_THRESHOLD_|LP_NUM_THREADS|WEBKIT_DISABLE_[A-Z_]*|WEBKIT_SKIA_[A-Z_]*)=' >> '${openedEnv}'\n` +
     `printf 'end\\n' >> '${openedEnv}'\n`, { mode: 0o755 });
   await writeFile(path.join(env.XDG_DATA_HOME, 'applications', 'tamber-recorder.desktop'),
     `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${handler} %u\n` +

@@ -16,6 +16,14 @@ namespace tamber::shell {
 // Call before the web context is made and before other threads read the environment.
 void apply_engine_env(WebKitHardwareAccelerationPolicy acceleration);
 
+// Whether the folder (the kernel's DRM device folder) holds a render node, i.e. a GPU the
+// engine can paint with.
+bool has_render_node(const char* dir);
+
+// Turns on one of the engine's features by its identifier; one this engine does not know is
+// left alone, as the list differs between its versions.
+void enable_engine_feature(WebKitSettings* settings, const char* identifier);
+
 // The variables apply_engine_env set itself: programs the shell opens for the user (the
 // default browser, a file manager) should be started without them.
 const std::vector<std::string>& engine_env_set();

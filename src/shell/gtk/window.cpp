@@ -9,6 +9,7 @@
 #include "shell/app.hpp"
 #include "shell/gtk/app_state.hpp"
 #include "shell/gtk/context_menu.hpp"
+#include "shell/gtk/engine_env.hpp"
 #include "shell/gtk/frame_navigation.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/quirks.hpp"
@@ -105,6 +106,9 @@ GtkWidget* new_web_view(const AppState& st, WindowSettings& s) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_hardware_acceleration_policy(settings, st.hardware_acceleration);
+  // Composite only what changed: the page's animated canvas would otherwise have the whole
+  // view composited again on every frame.
+  enable_engine_feature(settings, "UseDamagingInformationForCompositing");
 
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", st.web_context.get(),
