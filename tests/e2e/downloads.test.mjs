@@ -9,7 +9,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
 import {
-  ROOT, startDisplay, makeHome, startApp, inspectPage, windowsOf, waitFor, x, sleep,
+  ROOT, startDisplay, makeHome, startApp, inspectPage, mainWindowOf, waitFor, x, sleep,
 } from './harness.mjs';
 
 const run = promisify(execFile);
@@ -45,10 +45,7 @@ before(async () => {
   page = await inspectPage(app.port);
   await waitFor(() => page.evaluate('location.pathname === "/tamber-stock/index.html" && document.readyState === "complete"'),
     { what: 'the stock page' });
-  [windowId] = await waitFor(async () => {
-    const w = await windowsOf(display.display, app.child.pid);
-    return w.length ? w : null;
-  }, { what: 'the window' });
+  windowId = await mainWindowOf(display.display, app.child.pid);
 });
 after(async () => {
   page?.close();

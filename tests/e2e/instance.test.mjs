@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readdir, stat } from 'node:fs/promises';
 import path from 'node:path';
 import {
-  startDisplay, makeHome, startApp, startBus, inspectPage, windowsOf, waitFor, x, sleep,
+  startDisplay, makeHome, startApp, startBus, inspectPage, mainWindowOf, windowsOf, waitFor, x, sleep,
 } from './harness.mjs';
 
 const IDENTIFIER = 'studio.bronvale.tamberstock';
@@ -15,13 +15,7 @@ let display;
 before(async () => { display = await startDisplay(); });
 after(async () => { await display?.stop(); });
 
-async function mainWindow(app) {
-  const [id] = await waitFor(async () => {
-    const w = await windowsOf(display.display, app.child.pid);
-    return w.length ? w : null;
-  }, { what: `the window of ${app.child.pid}` });
-  return id;
-}
+const mainWindow = (app) => mainWindowOf(display.display, app.child.pid);
 
 async function closeWindow(id) {
   await x(display.display, 'wmctrl', ['-i', '-c', id]);

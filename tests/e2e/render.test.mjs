@@ -6,7 +6,7 @@ import { execFile } from 'node:child_process';
 import { createServer } from 'node:http';
 import { promisify } from 'node:util';
 import {
-  startDisplay, makeHome, startApp, inspectPage, windowsOf, windowInfo, waitFor, sleep,
+  startDisplay, makeHome, startApp, inspectPage, mainWindowOf, windowInfo, waitFor, sleep,
 } from './harness.mjs';
 
 const run = promisify(execFile);
@@ -34,10 +34,7 @@ before(async () => {
   await waitFor(() => page.evaluate(`!window.__stale && document.readyState === 'complete' &&
     !document.getElementById('app').hidden && document.querySelector('#eng .on')?.dataset.v === 'ai'`),
   { what: 'the tool screen in AI mode' });
-  [windowId] = await waitFor(async () => {
-    const w = await windowsOf(display.display, app.child.pid);
-    return w.length ? w : null;
-  }, { what: 'the window' });
+  windowId = await mainWindowOf(display.display, app.child.pid);
   await waitFor(async () => (await windowInfo(display.display, windowId)).maximized, { what: 'a maximized window' });
 });
 after(async () => {
