@@ -5,11 +5,14 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createServer } from 'node:http';
 import { promisify } from 'node:util';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import {
   startDisplay, makeHome, startApp, inspectPage, mainWindowOf, windowInfo, waitFor, sleep,
 } from './harness.mjs';
 
 const run = promisify(execFile);
+const HERE = path.dirname(fileURLToPath(import.meta.url));
 const KEYS = JSON.stringify([{ id: 'e2efal', p: 'fal', key: 'E2E-fal-0001', label: 'fal' }]);
 
 let display, home, app, page, windowId, proxy;
@@ -136,4 +139,27 @@ test('the open cost dialog blurs the page behind its overlay', async () => {
   assert.ok(e.control > e.closed * 0.25 && e.control < e.closed * 0.6, `the control darkens only: ${JSON.stringify(e)}`);
   // Under the real overlay the same text has lost its sharp edges.
   assert.ok(e.open < e.control * 0.35, `the overlay blurs: ${JSON.stringify(e)}`);
+});
+
+// At rest only the sparks move: what the window draws per frame is their canvas, not the view.
+test('a page at rest redraws only the part of the window that changes', async () => {
+  const c = await page.evaluate(`(() => {
+    document.activeElement?.blur();
+    const b = document.querySelector('.magic canvas').getBoundingClientRect();
+    return { w: Math.ceil(b.width), h: Math.ceil(b.height), vw: innerWidth, vh: innerHeight,
+      reduced: matchMedia('(prefers-reduced-motion: reduce)').matches };
+  })()`);
+  assert.equal(c.reduced, false, 'the sparks move');
+  await sleep(500);
+  const { stdout } = await run('/usr/bin/python3', [path.join(HERE, 'x-damage.py'), windowId, '3'],
+    { env: { ...process.env, DISPLAY: display.display } });
+  const d = JSON.parse(stdout);
+  assert.ok(d.reports >= 10, `the sparks are drawn: ${stdout}`);
+  // The whole view is ${c.vw}x${c.vh}. One full redraw may come first (what was shown before the
+  // test's own changes); every frame of the sparks after it stays within their canvas.
+  const larger = Object.entries(d.sizes).filter(([size]) => {
+    const [w, h] = size.split('x').map(Number);
+    return w > c.w + 2 || h > c.h + 2;
+  }).reduce((n, [, count]) => n + count, 0);
+  assert.ok(larger <= 1, `redraws larger than the ${c.w}x${c.h} canvas: ${stdout}`);
 });

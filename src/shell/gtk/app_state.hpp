@@ -38,6 +38,9 @@ struct AppState {
   GPtr<WebKitWebContext> web_context;
   WebKitCacheModel cache_model = TAMBER_CACHE_MODEL;
   WebKitHardwareAccelerationPolicy hardware_acceleration = TAMBER_HARDWARE_ACCELERATION;
+  // Composited frames come from the web process in shared memory: there is no GPU to share
+  // buffers with.
+  bool frames_in_shared_memory = false;
   std::map<std::string, WindowRecord> windows;
   int exit_code = 0;  // what App::run returns
   // This process's claim on its profile: the name on the session bus, the folder's lock.

@@ -12,6 +12,7 @@
 #include "shell/gtk/engine_env.hpp"
 #include "shell/gtk/frame_navigation.hpp"
 #include "shell/gtk/gobject.hpp"
+#include "shell/gtk/present_changes.hpp"
 #include "shell/gtk/quirks.hpp"
 
 namespace tamber::shell {
@@ -126,6 +127,7 @@ GtkWidget* new_web_view(const AppState& st, WindowSettings& s) {
   }
   connect_link_menu(WEBKIT_WEB_VIEW(view));
   use_own_option_menu(WEBKIT_WEB_VIEW(view));
+  if (st.frames_in_shared_memory) present_changes_only(WEBKIT_WEB_VIEW(view));
   // Files dropped onto the window are the shell's, not the page's: the web view would
   // otherwise navigate away to the dropped file.
   gtk_drag_dest_unset(view);
