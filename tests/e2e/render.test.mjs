@@ -163,3 +163,32 @@ test('a page at rest redraws only the part of the window that changes', async ()
   }).reduce((n, [, count]) => n + count, 0);
   assert.ok(larger <= 1, `redraws larger than the ${c.w}x${c.h} canvas: ${stdout}`);
 });
+
+// The engine hands over a new frame only once the last one was drawn: a window hidden and
+// shown again must go on drawing, not keep the picture it had.
+test('a window minimized and shown again goes on drawing the page', async () => {
+  const env = { ...process.env, DISPLAY: display.display };
+  const frames = () => page.evaluate(`new Promise((res) => {
+    let n = 0;
+    const tick = () => { n++; requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+    setTimeout(() => res(n), 1000);
+  })`);
+  await run('xdotool', ['windowminimize', windowId], { env });
+  await waitFor(async () => !/IsViewable/.test((await run('xwininfo', ['-id', windowId], { env })).stdout),
+    { what: 'the window hidden' });
+  await run('xdotool', ['windowmap', windowId], { env });
+  await run('xdotool', ['windowactivate', '--sync', windowId], { env });
+  await waitFor(async () => /IsViewable/.test((await run('xwininfo', ['-id', windowId], { env })).stdout),
+    { what: 'the window shown' });
+  assert.ok(await frames() >= 10, 'the page draws frames again');
+
+  const r = await page.evaluate(`(() => {
+    const b = document.getElementById('q1').getBoundingClientRect();
+    return { x: Math.round(b.left), y: Math.round(b.top), w: Math.round(b.width), h: Math.round(b.height) };
+  })()`);
+  const shown = await screenshot(r);
+  await page.evaluate(`(document.getElementById('q1').value = 'Leuchtturm bei Nacht', true)`);
+  const changed = await screenshot(r, shown);
+  assert.ok(!same(shown, changed, r), 'the new text reaches the screen');
+});
