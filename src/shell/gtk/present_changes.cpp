@@ -11,8 +11,9 @@ namespace tamber::shell {
 namespace {
 
 constexpr const char* kPresenterKey = "tamber-present-changes";
-// Each frame costs the engine's software path about 15 ms of CPU (its canvas, compositing and
-// read-back of the whole view), so frames are taken at most this often: 30 a second.
+// Without a GPU each frame costs the web process about 25 ms of CPU whatever the rate (its
+// canvas, compositing and read-back of the whole view): frames are taken at most 30 a second,
+// which video previews of up to 30 frames a second still get in full.
 constexpr gint64 kFrameIntervalUs = 33333;
 
 struct Presenter {
