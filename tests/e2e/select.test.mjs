@@ -22,6 +22,8 @@ before(async () => {
   windowId = await mainWindowOf(display.display, app.child.pid);
   // The window is maximized; the page is laid out once it has its final size.
   await waitFor(async () => (await page.evaluate('innerWidth')) > 1800, { what: 'the maximized page' });
+  // Two animation frames: the frame of the new layout has been made and handed over to be shown.
+  await page.evaluate('new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(() => res(true))))');
   await sleep(500);
 });
 after(async () => {
