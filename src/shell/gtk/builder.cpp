@@ -121,9 +121,7 @@ std::expected<App, std::string> Builder::build(Context context) {
   // Before GTK starts threads of its own, and long before the web context launches the
   // engine's processes, which inherit the environment.
   apply_engine_env(state->hardware_acceleration);
-  state->frames_in_shared_memory =
-      state->hardware_acceleration != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER &&
-      !has_render_node("/dev/dri");
+  state->frames_in_shared_memory = frames_in_shared_memory(state->hardware_acceleration);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return std::unexpected(std::string("failed to initialize the windowing system: cannot open "

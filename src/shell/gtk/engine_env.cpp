@@ -27,6 +27,10 @@ bool has_render_node(const char* dir) {
   return false;
 }
 
+bool frames_in_shared_memory(WebKitHardwareAccelerationPolicy acceleration) {
+  return acceleration != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER && !has_render_node("/dev/dri");
+}
+
 void apply_engine_env(WebKitHardwareAccelerationPolicy acceleration) {
   // Each media thread of the web process would otherwise get a malloc arena of its own, and
   // what a finished pipeline frees there is not reused by the next one.
@@ -39,7 +43,8 @@ void apply_engine_env(WebKitHardwareAccelerationPolicy acceleration) {
   // core by default, cost more in hand-offs than they save on a view this size: an animated
   // canvas kept them all busy on every frame. A GPU driver does not read it.
   set_default("LP_NUM_THREADS", "1");
-  if (acceleration == WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS && !has_render_node("/dev/dri")) {
+  if (acceleration == WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS &&
+      frames_in_shared_memory(acceleration)) {
     // No GPU to paint with: the engine's GPU painting would run on the software renderer too,
     // keeping its textures in memory (about 130 MiB with a grid of videos), and its painting
     // workers have crashed the web process there. Painting on the CPU leaves compositing on.
@@ -53,12 +58,12 @@ void apply_engine_env(WebKitHardwareAccelerationPolicy acceleration) {
   }
 }
 
-void enable_engine_feature(WebKitSettings* settings, const char* identifier) {
+void set_engine_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
   g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); i++) {
     WebKitFeature* f = webkit_feature_list_get(features, i);
     if (g_str_equal(webkit_feature_get_identifier(f), identifier)) {
-      webkit_settings_set_feature_enabled(settings, f, TRUE);
+      webkit_settings_set_feature_enabled(settings, f, enabled);
       return;
     }
   }

@@ -20,9 +20,13 @@ void apply_engine_env(WebKitHardwareAccelerationPolicy acceleration);
 // engine can paint with.
 bool has_render_node(const char* dir);
 
-// Turns on one of the engine's features by its identifier; one this engine does not know is
-// left alone, as the list differs between its versions.
-void enable_engine_feature(WebKitSettings* settings, const char* identifier);
+// Turns one of the engine's features on or off by its identifier; one this engine does not know
+// is left alone, as the list differs between its versions.
+void set_engine_feature(WebKitSettings* settings, const char* identifier, bool enabled);
+
+// Whether composited frames come from the web process in shared memory: acceleration on and
+// no GPU to share buffers with.
+bool frames_in_shared_memory(WebKitHardwareAccelerationPolicy acceleration);
 
 // The variables apply_engine_env set itself: programs the shell opens for the user (the
 // default browser, a file manager) should be started without them.

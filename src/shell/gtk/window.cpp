@@ -109,7 +109,11 @@ GtkWidget* new_web_view(const AppState& st, WindowSettings& s) {
   webkit_settings_set_hardware_acceleration_policy(settings, st.hardware_acceleration);
   // Composite only what changed: the page's animated canvas would otherwise have the whole
   // view composited again on every frame.
-  enable_engine_feature(settings, "UseDamagingInformationForCompositing");
+  set_engine_feature(settings, "UseDamagingInformationForCompositing", true);
+  // Without a GPU the engine would still draw the page's canvas through its GPU painter on the
+  // software renderer, which costs several times what painting it on the CPU does.
+  if (st.frames_in_shared_memory)
+    set_engine_feature(settings, "CanvasUsesAcceleratedDrawing", false);
 
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", st.web_context.get(),

@@ -20,13 +20,17 @@ bool feature_enabled(WebKitSettings* settings, const char* identifier) {
   return false;
 }
 
-// The web views ask for compositing of changed parts only; the engine has it off by default,
-// and a misspelt name would leave it off without a word.
-TEST(EngineFeature, TurnsTheNamedFeatureOn) {
+// The web views ask for compositing of changed parts only, and without a GPU for a canvas
+// painted on the CPU; the engine's defaults are the other way round, and a misspelt name would
+// leave them as they are without a word.
+TEST(EngineFeature, TurnsTheNamedFeatureOnOrOff) {
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
   ASSERT_FALSE(feature_enabled(settings, "UseDamagingInformationForCompositing"));
-  enable_engine_feature(settings, "UseDamagingInformationForCompositing");
+  set_engine_feature(settings, "UseDamagingInformationForCompositing", true);
   EXPECT_TRUE(feature_enabled(settings, "UseDamagingInformationForCompositing"));
+  ASSERT_TRUE(feature_enabled(settings, "CanvasUsesAcceleratedDrawing"));
+  set_engine_feature(settings, "CanvasUsesAcceleratedDrawing", false);
+  EXPECT_FALSE(feature_enabled(settings, "CanvasUsesAcceleratedDrawing"));
 }
 
 TEST(EngineFeature, AnUnknownNameChangesNothing) {
@@ -37,7 +41,7 @@ TEST(EngineFeature, AnUnknownNameChangesNothing) {
     before.push_back(
         webkit_settings_get_feature_enabled(settings, webkit_feature_list_get(features, i)));
   }
-  enable_engine_feature(settings, "NoSuchFeatureInAnyEngine");
+  set_engine_feature(settings, "NoSuchFeatureInAnyEngine", true);
   for (gsize i = 0; i < webkit_feature_list_get_length(features); i++) {
     EXPECT_EQ(webkit_settings_get_feature_enabled(settings, webkit_feature_list_get(features, i)),
               before[i])
