@@ -120,8 +120,8 @@ std::expected<App, std::string> Builder::build(Context context) {
 
   // Before GTK starts threads of its own, and long before the web context launches the
   // engine's processes, which inherit the environment.
-  apply_engine_env(state->hardware_acceleration);
   state->frames_in_shared_memory = frames_in_shared_memory(state->hardware_acceleration);
+  apply_engine_env(state->hardware_acceleration, state->frames_in_shared_memory);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return std::unexpected(std::string("failed to initialize the windowing system: cannot open "

@@ -31,7 +31,7 @@ bool frames_in_shared_memory(WebKitHardwareAccelerationPolicy acceleration) {
   return acceleration != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER && !has_render_node("/dev/dri");
 }
 
-void apply_engine_env(WebKitHardwareAccelerationPolicy acceleration) {
+void apply_engine_env(WebKitHardwareAccelerationPolicy acceleration, bool shared_memory_frames) {
   // Each media thread of the web process would otherwise get a malloc arena of its own, and
   // what a finished pipeline frees there is not reused by the next one.
   set_default("MALLOC_ARENA_MAX", "2");
@@ -43,8 +43,7 @@ void apply_engine_env(WebKitHardwareAccelerationPolicy acceleration) {
   // core by default, cost more in hand-offs than they save on a view this size: an animated
   // canvas kept them all busy on every frame. A GPU driver does not read it.
   set_default("LP_NUM_THREADS", "1");
-  if (acceleration == WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS &&
-      frames_in_shared_memory(acceleration)) {
+  if (acceleration == WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS && shared_memory_frames) {
     // No GPU to paint with: the engine's GPU painting would run on the software renderer too,
     // keeping its textures in memory (about 130 MiB with a grid of videos), and its painting
     // workers have crashed the web process there. Painting on the CPU leaves compositing on.

@@ -14,7 +14,8 @@ namespace tamber::shell {
 
 // Sets the variables for the given acceleration policy; a variable the user has set wins.
 // Call before the web context is made and before other threads read the environment.
-void apply_engine_env(WebKitHardwareAccelerationPolicy acceleration);
+// `shared_memory_frames` is what frames_in_shared_memory says for it.
+void apply_engine_env(WebKitHardwareAccelerationPolicy acceleration, bool shared_memory_frames);
 
 // Whether the folder (the kernel's DRM device folder) holds a render node, i.e. a GPU the
 // engine can paint with.
