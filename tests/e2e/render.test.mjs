@@ -146,7 +146,8 @@ test('a page at rest redraws only the part of the window that changes', async ()
   const c = await page.evaluate(`(() => {
     document.activeElement?.blur();
     const b = document.querySelector('.magic canvas').getBoundingClientRect();
-    return { w: Math.ceil(b.width), h: Math.ceil(b.height), vw: innerWidth, vh: innerHeight,
+    return { x: Math.floor(b.left), y: Math.floor(b.top), w: Math.ceil(b.width), h: Math.ceil(b.height),
+      vw: innerWidth, vh: innerHeight,
       reduced: matchMedia('(prefers-reduced-motion: reduce)').matches };
   })()`);
   assert.equal(c.reduced, false, 'the sparks move');
@@ -162,6 +163,12 @@ test('a page at rest redraws only the part of the window that changes', async ()
     return w > c.w + 2 || h > c.h + 2;
   }).reduce((n, [, count]) => n + count, 0);
   assert.ok(larger <= 1, `redraws larger than the ${c.w}x${c.h} canvas: ${stdout}`);
+  // ...and where the sparks are: the view fills the window from its top left corner.
+  const outside = Object.entries(d.areas).filter(([area]) => {
+    const [x, y, w, h] = area.split(',').map(Number);
+    return x < c.x - 2 || y < c.y - 2 || x + w > c.x + c.w + 2 || y + h > c.y + c.h + 2;
+  }).reduce((n, [, count]) => n + count, 0);
+  assert.ok(outside <= 1, `redraws outside the canvas at ${c.x},${c.y}: ${stdout}`);
 });
 
 // The engine hands over a new frame only once the last one was drawn: a window hidden and

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # Prints, as JSON, what the X server reports as drawn into one window over a few seconds:
-# the number of damage reports and each reported size with how often it came.
+# the number of damage reports, each reported size with how often it came, and each reported
+# area (x,y,w,h in the window) with how often it came.
 #   x-damage.py WINDOW_ID SECONDS      (the display from $DISPLAY)
 import json
 import select
@@ -18,7 +19,7 @@ win = d.create_resource_object('window', int(sys.argv[1], 0))
 win.damage_create(damage.DamageReportRawRectangles)
 d.flush()
 end = time.monotonic() + float(sys.argv[2])
-reports, sizes = 0, {}
+reports, sizes, areas = 0, {}, {}
 while time.monotonic() < end:
     while d.pending_events():
         e = d.next_event()
@@ -26,5 +27,7 @@ while time.monotonic() < end:
             reports += 1
             key = '%dx%d' % (e.area.width, e.area.height)
             sizes[key] = sizes.get(key, 0) + 1
+            at = '%d,%d,%d,%d' % (e.area.x, e.area.y, e.area.width, e.area.height)
+            areas[at] = areas.get(at, 0) + 1
     select.select([d], [], [], max(0.0, end - time.monotonic()))
-print(json.dumps({'reports': reports, 'sizes': sizes}))
+print(json.dumps({'reports': reports, 'sizes': sizes, 'areas': areas}))

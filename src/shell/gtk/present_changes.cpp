@@ -121,6 +121,11 @@ void on_layout(GdkFrameClock*, gpointer data) {
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   }
+  // Drawn upside down: the engine's frames arrive bottom-up and it flips them as it draws, so
+  // this way its copy of a whole frame is a plain one, not a transformed one; `on_draw` flips
+  // back. Whatever the engine draws comes out flipped alike, so it holds for any frame.
+  cairo_translate(cr, 0, height);
+  cairo_scale(cr, 1, -1);
   p->rendering = true;
   gtk_widget_draw(view, cr);
   p->rendering = false;
@@ -135,10 +140,11 @@ void on_layout(GdkFrameClock*, gpointer data) {
         cairo_image_surface_get_width(p->next), cairo_image_surface_get_height(p->next),
         std::size_t(cairo_image_surface_get_stride(p->next)));
     changed = r.has_value();
-    // Device pixels to the window's, rounded outwards.
+    // Flipped device pixels to the window's, rounded outwards.
     if (r) {
-      area = {r->x / scale, r->y / scale, (r->x + r->width + scale - 1) / scale - r->x / scale,
-              (r->y + r->height + scale - 1) / scale - r->y / scale};
+      int top = cairo_image_surface_get_height(p->next) - (r->y + r->height);
+      area = {r->x / scale, top / scale, (r->x + r->width + scale - 1) / scale - r->x / scale,
+              (top + r->height + scale - 1) / scale - top / scale};
     }
   }
   std::swap(p->shown, p->next);
@@ -154,6 +160,10 @@ gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
   // The engine hands over its next frame only once the last one was drawn.
   if (p->pending) p->schedule();
   cairo_save(cr);
+  double sx, sy;
+  cairo_surface_get_device_scale(p->shown, &sx, &sy);
+  cairo_translate(cr, 0, cairo_image_surface_get_height(p->shown) / sy);
+  cairo_scale(cr, 1, -1);
   cairo_set_source_surface(cr, p->shown, 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
