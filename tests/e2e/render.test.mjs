@@ -158,16 +158,14 @@ test('a page at rest redraws only the part of the window that changes', async ()
   assert.ok(d.reports >= 10, `the sparks are drawn: ${stdout}`);
   // The whole view is ${c.vw}x${c.vh}. One full redraw may come first (what was shown before the
   // test's own changes); every frame of the sparks after it stays within their canvas.
-  const larger = Object.entries(d.sizes).filter(([size]) => {
-    const [w, h] = size.split('x').map(Number);
-    return w > c.w + 2 || h > c.h + 2;
-  }).reduce((n, [, count]) => n + count, 0);
+  const areas = Object.entries(d.areas).map(([area, count]) => [area.split(',').map(Number), count]);
+  const larger = areas.filter(([[, , w, h]]) => w > c.w + 2 || h > c.h + 2)
+    .reduce((n, [, count]) => n + count, 0);
   assert.ok(larger <= 1, `redraws larger than the ${c.w}x${c.h} canvas: ${stdout}`);
   // ...and where the sparks are: the view fills the window from its top left corner.
-  const outside = Object.entries(d.areas).filter(([area]) => {
-    const [x, y, w, h] = area.split(',').map(Number);
-    return x < c.x - 2 || y < c.y - 2 || x + w > c.x + c.w + 2 || y + h > c.y + c.h + 2;
-  }).reduce((n, [, count]) => n + count, 0);
+  const outside = areas.filter(([[x, y, w, h]]) =>
+    x < c.x - 2 || y < c.y - 2 || x + w > c.x + c.w + 2 || y + h > c.y + c.h + 2)
+    .reduce((n, [, count]) => n + count, 0);
   assert.ok(outside <= 1, `redraws outside the canvas at ${c.x},${c.y}: ${stdout}`);
 });
 
