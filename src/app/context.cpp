@@ -4,15 +4,16 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/identity.hpp"
 #include "embedded/icon_ico.hpp"
 
 namespace tamber::app {
 
 ApplicationContext build_application_context(assets::AssetTable table) {
   ApplicationContext ctx;
-  ctx.config.product_name = "Tamber Stock";
+  ctx.config.product_name = kProductName;
   ctx.config.version = "1.0.0";
-  ctx.config.identifier = "studio.bronvale.tamberstock";
+  ctx.config.identifier = kIdentifier;
   ctx.config.frontend_dist = "../dist";
   ctx.config.bundle_icons = {"icons/icon.ico", "icons/icon.png"};
 
@@ -20,7 +21,7 @@ ApplicationContext build_application_context(assets::AssetTable table) {
 
   ctx.default_window_icon = read_default_window_icon(embedded::icon_ico, kLargeIconSize);
 
-  ctx.package.name = "Tamber Stock";
+  ctx.package.name = kProductName;
   auto version = parse_semver(ctx.config.version);
   if (!version) {
     std::fprintf(stderr, "invalid package version: %s\n", version.error().c_str());
