@@ -122,12 +122,18 @@ std::expected<App, std::string> Builder::build(Context context) {
   // engine's processes, which inherit the environment.
   state->frames_in_shared_memory = frames_in_shared_memory(state->hardware_acceleration);
   apply_engine_env(state->hardware_acceleration, state->frames_in_shared_memory);
+  // The Wayland app_id and the X11 class, by which the desktop finds the entry named by the
+  // identifier and with it the icon. GTK takes the class from the program name as it starts,
+  // with a capital first letter, so the class is set once it has started.
+  const char* id = state->context.identity.identifier.c_str();
+  g_set_prgname(id);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return std::unexpected(std::string("failed to initialize the windowing system: cannot open "
                                        "display") +
                            (display ? std::string(" ") + display : std::string()));
   }
+  gdk_set_program_class(id);
   install_main_dispatcher();
 
   // Core plugins first, then the channel transport, then the application's own list.
