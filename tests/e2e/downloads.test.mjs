@@ -293,7 +293,7 @@ test('the page keeps the keyboard while the panel opens; Escape and a click on t
   await waitFor(async () => !(await shown('label', 'click-away.mp4')), { timeout: 3000, what: 'a click outside to close it' });
 });
 
-test('Escape goes to the page first: its cost dialog closes, and the panel only on an Escape the page leaves unused', async () => {
+test('Escape goes to the page first: its cost dialog closes; the panel stays on an Escape the page prevents', async () => {
   const win = await windowBox();
   await x(display.display, 'xdotool', ['mousemove', String(win.x + 200), String(win.y + win.height - 100)]);
   const release = await heldDownload('running.mp4');
@@ -303,16 +303,27 @@ test('Escape goes to the page first: its cost dialog closes, and the panel only 
     usd: 0.35, live: false, prov: 'fal' }).then((v) => { window.__answer = v; }), 1)`, { awaitPromise: false });
   await waitFor(() => page.evaluate('document.activeElement?.classList.contains("cyes") === true'),
     { what: 'the confirm button to take the focus' });
+  // A listener of the test's that takes the next Escape for the page.
+  await page.evaluate(`(document.addEventListener('keydown', function take(e) {
+    if (e.key === 'Escape') { e.preventDefault(); document.removeEventListener('keydown', take); }
+  }), 1)`);
 
   await x(display.display, 'xdotool', ['key', 'Escape']);
   await waitFor(() => page.evaluate('window.__answer === false && !document.querySelector(".cmodal")'),
     { timeout: 3000, what: 'the first Escape to decline the dialog' });
   await sleep(500);
-  assert.ok(await shown('label', 'running.mp4'), 'the panel stays open: the page used that Escape');
+  assert.ok(await shown('label', 'running.mp4'), 'the panel stays open: the page prevented that Escape');
 
+  // The dialog's own listener leaves its Escape unprevented: the panel closes on it as well.
+  await page.evaluate(`(window.__answer = 'open', confirmCost({ what: 'KI-Video · Kling 2.5 · 5 s · 16:9',
+    usd: 0.35, live: false, prov: 'fal' }).then((v) => { window.__answer = v; }), 1)`, { awaitPromise: false });
+  await waitFor(() => page.evaluate('document.activeElement?.classList.contains("cyes") === true'),
+    { what: 'the confirm button to take the focus again' });
   await x(display.display, 'xdotool', ['key', 'Escape']);
+  await waitFor(() => page.evaluate('window.__answer === false && !document.querySelector(".cmodal")'),
+    { timeout: 3000, what: 'the second Escape to decline the dialog' });
   await waitFor(async () => !(await shown('label', 'running.mp4')), { timeout: 3000,
-    what: 'the second Escape, unused by the page, to close the panel' });
+    what: 'the Escape the page left unprevented to close the panel' });
   release();
   await waitFor(async () => (await folder())['running.mp4']?.length === 200_000,
     { what: 'the held download to finish' });
