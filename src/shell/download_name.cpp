@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 namespace tamber::shell {
 
@@ -111,21 +113,46 @@ bool exists_no_follow(const fs::path& p) {
 
 }  // namespace
 
+namespace {
+
+// A partial file that no running download holds goes; a folder of that name stays.
+bool remove_leftover(const fs::path& partial, const ReserveRules& rules) {
+  if (!rules.held || rules.held(partial)) return false;
+  std::error_code ec;
+  auto status = fs::symlink_status(partial, ec);
+  if (ec || !(fs::is_regular_file(status) || fs::is_symlink(status))) return false;
+  return fs::remove(partial, ec);
+}
+
+}  // namespace
+
 std::expected<DownloadFile, std::string> reserve_download_file(const fs::path& folder,
-                                                               std::string_view suggested) {
+                                                               std::string_view suggested,
+                                                               const ReserveRules& rules) {
   DownloadFile file{folder, download_file_name(suggested), {}};
   std::string error;
   auto claim = [&](const std::string& candidate) {
-    fs::path partial = folder / partial_download_name(candidate);
+    const std::string partial_name = partial_download_name(candidate);
+    const fs::path partial = folder / partial_name;
     // Exclusive creation: of two downloads asking at once, one gets the name.
-    std::FILE* f = std::fopen(partial.string().c_str(), "wx");
+    auto create = [&] {
+      std::FILE* f = std::fopen(partial.string().c_str(), "wx");
+      int why = f ? 0 : errno;
+      return std::pair{f, why};
+    };
+    auto [f, why] = create();
+    if (why == EEXIST && remove_leftover(partial, rules)) std::tie(f, why) = create();
     if (!f) {
-      if (errno == EEXIST) return false;
-      error = partial.string() + ": " + std::strerror(errno);
+      if (why == EEXIST) return false;
+      error = partial.string() + ": " + std::strerror(why);
       return true;  // stop: no other candidate fares better
     }
     std::fclose(f);
-    if (exists_no_follow(folder / candidate)) {
+    bool taken = exists_no_follow(folder / candidate);
+    for (const std::string& companion : rules.companions) {
+      taken = taken || exists_no_follow(folder / (partial_name + companion));
+    }
+    if (taken) {
       std::error_code ec;
       fs::remove(partial, ec);
       return false;
@@ -141,6 +168,10 @@ std::expected<DownloadFile, std::string> reserve_download_file(const fs::path& f
 
 std::expected<void, std::string> complete_download_file(DownloadFile& file) {
   const fs::path partial = file.partial_path();
+  std::error_code status_error;
+  if (!fs::is_regular_file(fs::symlink_status(partial, status_error))) {
+    return std::unexpected(partial.string() + ": not a regular file");
+  }
   std::string error;
   auto claim = [&](const std::string& candidate) {
     // Another download's partial file holds its name.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamber::shell {
 
@@ -54,15 +55,26 @@ struct DownloadFile {
   std::filesystem::path partial_path() const { return folder / partial_download_name(name); }
 };
 
+// What else decides whether a candidate is free.
+struct ReserveRules {
+  // Whether a running download holds a partial file found in the folder. One that none holds
+  // is a leftover (of a crash, say) and is removed; without this, every partial file is held.
+  std::function<bool(const std::filesystem::path&)> held;
+  // Endings after the partial name of files the engine writes beside it while it runs; a
+  // candidate is taken while any of them exists, whatever it is, and it is left alone.
+  std::vector<std::string> companions;
+};
+
 // Claims a name for a new download in `folder`: the first candidate whose partial file can be
-// created there exclusively while no file of the final name exists. The partial file exists,
-// empty, on success.
+// created there exclusively while no file of the final name, nor a companion, exists. The
+// partial file exists, empty, on success.
 std::expected<DownloadFile, std::string> reserve_download_file(const std::filesystem::path& folder,
-                                                               std::string_view suggested);
+                                                               std::string_view suggested,
+                                                               const ReserveRules& rules = {});
 
 // Puts the complete partial file under its final name without replacing anything: when a
 // file of that name appeared meanwhile, under the next free candidate, which `file.name` then
-// holds.
+// holds. A partial file that is no regular file (a link, say) is refused.
 std::expected<void, std::string> complete_download_file(DownloadFile& file);
 
 // Removes the partial file of a download that failed or was cancelled.

@@ -4,7 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
-import { mkdir, readFile, readdir, rename, rm, stat, writeFile } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { lstat, mkdir, readFile, readdir, readlink, rename, rm, stat, symlink, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
@@ -13,7 +14,9 @@ import {
 } from './harness.mjs';
 
 const run = promisify(execFile);
-let display, bus, home, app, page, windowId, downloads;
+let display, bus, home, app, page, windowId, downloads, server;
+// Answers that are held back until the test lets them finish, by name.
+const holds = new Map();
 
 // A session bus of the test's own: the accessibility bus is started through it, with its
 // socket in a runtime folder of the test's own.
@@ -35,7 +38,26 @@ async function startSessionBus() {
   return { address, stop: () => child.kill() };
 }
 
+// Downloads from the network, as a frame of the page meets an attachment: "/file/<name>"
+// answers at once, "/big/<name>" with a megabyte, "/hold/<name>" sends a part and the rest
+// once the test lets it.
+async function startServer() {
+  const srv = createServer((req, res) => {
+    const [, kind, name] = decodeURIComponent(req.url).split('/');
+    const body = kind === 'file' ? Buffer.from(fromNetwork(name)) : Buffer.alloc(kind === 'big' ? 1_000_000 : 200_000, 9);
+    res.writeHead(200, { 'Content-Type': 'video/mp4', 'Content-Length': body.length,
+      'Content-Disposition': `attachment; filename="${name}"` });
+    if (kind !== 'hold') return res.end(body);
+    // Enough for the engine to look at before it starts the download.
+    res.write(body.subarray(0, 100_000));
+    holds.get(name)?.resolve(() => res.end(body.subarray(100_000)));
+  });
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  return srv;
+}
+
 before(async () => {
+  server = await startServer();
   display = await startDisplay();
   home = await makeHome();
   bus = await startSessionBus();
@@ -53,6 +75,7 @@ after(async () => {
   bus?.stop();
   await home?.remove();
   await display?.stop();
+  server?.close();
 });
 
 // Blob downloads from the page as its download button makes them, 150 ms apart: the engine
@@ -72,6 +95,26 @@ function download(...files) {
     return 1;
   })()`);
 }
+
+// A download from the network: a hidden frame of the page loads the attachment.
+function networkDownload(kind, name) {
+  const url = `http://127.0.0.1:${server.address().port}/${kind}/${encodeURIComponent(name)}`;
+  return page.evaluate(`(() => {
+    const f = document.createElement('iframe');
+    f.style.display = 'none';
+    f.src = ${JSON.stringify(url)};
+    document.body.appendChild(f);
+    return 1;
+  })()`);
+}
+// Starts a held download; resolves to the function that lets it finish.
+function heldDownload(name) {
+  let resolve;
+  const started = new Promise((r) => { resolve = r; });
+  holds.set(name, { resolve });
+  return networkDownload('hold', name).then(() => started);
+}
+const fromNetwork = (name) => `${name} from the network`;
 
 const bytes = (n, start = 0) => Array.from({ length: n }, (_, i) => (start + i) % 256);
 
@@ -101,6 +144,17 @@ async function panelWith(name, { done = true } = {}) {
   if (done && !has('label', 'Fertig')) return null;
   return { label, all, panel: all.find((o) => o.name === 'Downloads' && o.role !== 'label' && showing(o)),
     open: has('push button', 'Öffnen'), reveal: has('push button', 'Im Ordner zeigen') };
+}
+
+// The failure text on the panel's line for a file.
+async function failureOf(name) {
+  const all = await a11y();
+  const i = all.findIndex((o) => o.role === 'label' && o.name === name && showing(o));
+  if (i < 0) return null;
+  // The line's own objects: those below the name's parent, up to the next line.
+  const end = all.findIndex((o, j) => j > i && o.depth < all[i].depth);
+  return all.slice(i + 1, end < 0 ? undefined : end).find((o) => o.role === 'label' && showing(o) &&
+    o.name.startsWith('Fehlgeschlagen: '));
 }
 
 // The client area on the screen (xdotool counts the frame twice).
@@ -239,21 +293,110 @@ test('the page keeps the keyboard while the panel opens; Escape and a click on t
   await waitFor(async () => !(await shown('label', 'click-away.mp4')), { timeout: 3000, what: 'a click outside to close it' });
 });
 
+test('Escape goes to the page first: its cost dialog closes; the panel stays on an Escape the page prevents', async () => {
+  const win = await windowBox();
+  await x(display.display, 'xdotool', ['mousemove', String(win.x + 200), String(win.y + win.height - 100)]);
+  const release = await heldDownload('running.mp4');
+  await waitFor(() => panelWith('running.mp4', { done: false }), { what: 'the panel with the running download' });
+  // The paid clip's confirmation, as the main button opens it.
+  await page.evaluate(`(window.__answer = 'open', confirmCost({ what: 'KI-Video · Kling 2.5 · 5 s · 16:9',
+    usd: 0.35, live: false, prov: 'fal' }).then((v) => { window.__answer = v; }), 1)`, { awaitPromise: false });
+  await waitFor(() => page.evaluate('document.activeElement?.classList.contains("cyes") === true'),
+    { what: 'the confirm button to take the focus' });
+  // A listener of the test's that takes the next Escape for the page.
+  await page.evaluate(`(document.addEventListener('keydown', function take(e) {
+    if (e.key === 'Escape') { e.preventDefault(); document.removeEventListener('keydown', take); }
+  }), 1)`);
+
+  await x(display.display, 'xdotool', ['key', 'Escape']);
+  await waitFor(() => page.evaluate('window.__answer === false && !document.querySelector(".cmodal")'),
+    { timeout: 3000, what: 'the first Escape to decline the dialog' });
+  await sleep(500);
+  assert.ok(await shown('label', 'running.mp4'), 'the panel stays open: the page prevented that Escape');
+
+  // The dialog's own listener leaves its Escape unprevented: the panel closes on it as well.
+  await page.evaluate(`(window.__answer = 'open', confirmCost({ what: 'KI-Video · Kling 2.5 · 5 s · 16:9',
+    usd: 0.35, live: false, prov: 'fal' }).then((v) => { window.__answer = v; }), 1)`, { awaitPromise: false });
+  await waitFor(() => page.evaluate('document.activeElement?.classList.contains("cyes") === true'),
+    { what: 'the confirm button to take the focus again' });
+  await x(display.display, 'xdotool', ['key', 'Escape']);
+  await waitFor(() => page.evaluate('window.__answer === false && !document.querySelector(".cmodal")'),
+    { timeout: 3000, what: 'the second Escape to decline the dialog' });
+  await waitFor(async () => !(await shown('label', 'running.mp4')), { timeout: 3000,
+    what: 'the Escape the page left unprevented to close the panel' });
+  release();
+  await waitFor(async () => (await folder())['running.mp4']?.length === 200_000,
+    { what: 'the held download to finish' });
+});
+
+test('a leftover partial file frees its name; one a running download holds does not', async () => {
+  await writeFile(path.join(downloads, 'stale.mp4.part'), 'left by a crash');
+  await download(['stale.mp4', bytes(6)]);
+  await waitFor(async () => (await folder())['stale.mp4']?.length === 6, { what: 'stale.mp4' });
+  const release = await heldDownload('busy.mp4');
+  await waitFor(async () => (await readdir(downloads)).includes('busy.mp4.part'), { what: 'the running one' });
+  await download(['busy.mp4', bytes(7)]);
+  await waitFor(async () => (await folder())['busy (1).mp4']?.length === 7, { what: 'busy (1).mp4' });
+  release();
+  await waitFor(async () => (await folder())['busy.mp4']?.length === 200_000, { what: 'busy.mp4' });
+  const names = (await readdir(downloads)).filter((n) => /^(stale|busy)/.test(n)).sort();
+  assert.deepEqual(names, ['busy (1).mp4', 'busy.mp4', 'stale.mp4']);
+  assert.deepEqual([...(await readFile(path.join(downloads, 'stale.mp4')))], bytes(6));
+});
+
+test('the engine\'s own file beside the partial one never writes through a link or moves a user\'s file', async () => {
+  const outside = path.join(home.dir, 'outside.txt');
+  await writeFile(outside, 'outside the folder');
+  await symlink(outside, path.join(downloads, 'linked.mp4.part.wkdownload'));
+  await writeFile(path.join(downloads, 'owned.mp4.part.wkdownload'), 'the user\'s own');
+  await writeFile(path.join(downloads, 'tilde.mp4.part.wkdownload~'), 'the user\'s backup');
+  const before = await readdir(downloads);
+  for (const name of ['linked.mp4', 'owned.mp4', 'tilde.mp4']) {
+    await networkDownload('file', name);
+    const numbered = name.replace('.mp4', ' (1).mp4');
+    await waitFor(async () => (await folder())[numbered]?.toString() === fromNetwork(name),
+      { what: numbered }).catch(async (e) => {
+      throw new Error(`${e.message}; the folder holds ${JSON.stringify(await readdir(downloads))}`);
+    });
+  }
+  assert.equal(await readFile(outside, 'utf8'), 'outside the folder');
+  assert.equal(await readlink(path.join(downloads, 'linked.mp4.part.wkdownload')), outside);
+  assert.equal(await readFile(path.join(downloads, 'owned.mp4.part.wkdownload'), 'utf8'), 'the user\'s own');
+  assert.equal(await readFile(path.join(downloads, 'tilde.mp4.part.wkdownload~'), 'utf8'), 'the user\'s backup');
+  const added = (await readdir(downloads)).filter((n) => !before.includes(n)).sort();
+  assert.deepEqual(added, ['linked (1).mp4', 'owned (1).mp4', 'tilde (1).mp4']);
+  for (const n of added) assert.ok((await lstat(path.join(downloads, n))).isFile(), `${n} is a file of its own`);
+});
+
+test('a full download folder says that the file could not be written, and why', async (t) => {
+  // A small file system of the test's own over the download folder.
+  try {
+    await run('mount', ['-t', 'tmpfs', '-o', 'size=256k', 'tamber-full', downloads]);
+  } catch (e) {
+    t.skip(`mounting a small file system is not allowed here: ${String(e.stderr || e.message).trim()}`);
+    return;
+  }
+  try {
+    const want = 'Fehlgeschlagen: Die Datei ließ sich nicht schreiben: No space left on device.';
+    for (const [name, start] of [['full.mp4', () => download(['full.mp4', 1_000_000])],
+      ['full-net.mp4', () => networkDownload('big', 'full-net.mp4')]]) {
+      await start();
+      const failed = await waitFor(() => failureOf(name), { what: `the failure of ${name} in the panel` });
+      assert.equal(failed.name, want, name);
+    }
+    assert.deepEqual(await readdir(downloads), []);
+  } finally {
+    await run('umount', [downloads]);
+  }
+});
+
 test('a download that cannot be saved says why in the panel and leaves nothing behind', async () => {
   // The download folder is a file for a moment.
   await rename(downloads, `${downloads}.away`);
   await writeFile(downloads, 'not a folder');
   try {
     await download(['blocked.mp4', bytes(9)]);
-    const failed = await waitFor(async () => {
-      const all = await a11y();
-      const i = all.findIndex((o) => o.role === 'label' && o.name === 'blocked.mp4' && showing(o));
-      if (i < 0) return null;
-      // The line's own objects: those below the name's parent, up to the next line.
-      const end = all.findIndex((o, j) => j > i && o.depth < all[i].depth);
-      return all.slice(i + 1, end < 0 ? undefined : end).find((o) => o.role === 'label' && showing(o) &&
-        o.name.startsWith('Fehlgeschlagen: '));
-    }, { what: 'the failure in the panel' });
+    const failed = await waitFor(() => failureOf('blocked.mp4'), { what: 'the failure in the panel' });
     assert.equal(failed.name, 'Fehlgeschlagen: Im Download-Ordner ließ sich keine Datei anlegen.');
   } finally {
     await rm(downloads);

@@ -228,9 +228,23 @@ void build_row(Panel* p, RowWidgets& w) {
   gtk_box_reorder_child(GTK_BOX(p->rows), w.box, 0);
 }
 
+bool escape_for(Panel* p, const GdkEventKey* event) {
+  return event->keyval == GDK_KEY_Escape && p->visible();
+}
+
+// Before the page: Escape with the pointer on the panel closes it, and the page still gets
+// the key.
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* p = static_cast<Panel*>(data);
-  if (event->keyval != GDK_KEY_Escape || !p->visible()) return FALSE;
+  if (escape_for(p, event) && pointer_on(p->holder)) close_panel(p);
+  return FALSE;
+}
+
+// After the page: the engine hands a key back to the window only when the page left it
+// unused, so an Escape that closed the page's own dialog never reaches here.
+gboolean on_unused_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* p = static_cast<Panel*>(data);
+  if (!escape_for(p, event)) return FALSE;
   close_panel(p);
   return TRUE;
 }
@@ -293,7 +307,9 @@ Panel* panel_of(WebKitWebView* view) {
   gtk_widget_set_no_show_all(p->holder, TRUE);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), p->holder);
 
-  g_signal_connect(gtk_widget_get_toplevel(overlay), "key-press-event", G_CALLBACK(on_key), p);
+  GtkWidget* window = gtk_widget_get_toplevel(overlay);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), p);
+  g_signal_connect_after(window, "key-press-event", G_CALLBACK(on_unused_key), p);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_page_click), p);
   g_object_set_data_full(G_OBJECT(overlay), kDataKey, p, free_panel);
   return p;

@@ -3,7 +3,12 @@
 #include "shell/gtk/downloads.hpp"
 
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -66,23 +71,85 @@ void fail(Download* d, std::string why) {
   show(d);
 }
 
-std::string failure_text(const GError* error) {
+// The system's words for why the folder took no more, where it has any: the engine's own
+// error says none, or only in its words.
+std::string write_problem(const std::filesystem::path& folder, std::uint64_t needed) {
+  std::error_code ec;
+  auto space = std::filesystem::space(folder, ec);
+  if (!ec && (space.available == 0 || needed > space.available)) return g_strerror(ENOSPC);
+  if (access(folder.c_str(), W_OK) != 0) return g_strerror(errno);
+  return {};
+}
+
+bool from_network(WebKitDownload* download) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;
+  return scheme && (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
+}
+
+std::string failure_text(Download* d, const GError* error) {
+  bool write = false;
   if (error && error->domain == WEBKIT_DOWNLOAD_ERROR) {
-    switch (error->code) {
-      case WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER:
-        return "Abgebrochen";
-      case WEBKIT_DOWNLOAD_ERROR_DESTINATION:
-        return "Fehlgeschlagen: Die Datei ließ sich nicht schreiben.";
-      default:
-        break;
+    if (error->code == WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER) return "Abgebrochen";
+    write = error->code == WEBKIT_DOWNLOAD_ERROR_DESTINATION;
+  } else if (error && error->domain == WEBKIT_NETWORK_ERROR) {
+    // A download from memory (the page's blobs) has no connection to lose: the engine
+    // reports its failed write as a cancelled load.
+    write = error->code == WEBKIT_NETWORK_ERROR_CANCELLED && !from_network(d->download.get());
+  }
+  if (!write) return "Fehlgeschlagen: Die Verbindung ist abgebrochen.";
+  std::string why;
+  if (d->file) {
+    WebKitDownload* download = d->download.get();
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    std::uint64_t needed =
+        std::max<std::uint64_t>(response ? webkit_uri_response_get_content_length(response) : 0,
+                                webkit_download_get_received_data_length(download));
+    why = write_problem(d->file->folder, needed);
+  }
+  if (why.empty() && error->domain == WEBKIT_DOWNLOAD_ERROR && error->message) {
+    why = error->message;
+  }
+  if (why.empty()) return "Fehlgeschlagen: Die Datei ließ sich nicht schreiben.";
+  return "Fehlgeschlagen: Die Datei ließ sich nicht schreiben: " + why + ".";
+}
+
+// Whether some process has the file open: a download of another instance into this folder.
+bool open_anywhere(const std::filesystem::path& file) {
+  struct stat want {};
+  if (lstat(file.c_str(), &want) != 0) return false;
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fd_ec;
+    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fd_ec)) {
+      struct stat st {};
+      if (stat(fd.path().c_str(), &st) == 0 && st.st_dev == want.st_dev &&
+          st.st_ino == want.st_ino) {
+        return true;
+      }
     }
   }
-  return "Fehlgeschlagen: Die Verbindung ist abgebrochen.";
+  return false;
+}
+
+bool held(const Running& running, const std::filesystem::path& partial) {
+  for (const Download* d : running.downloads) {
+    if (d->file && d->file->partial_path() == partial) return true;
+  }
+  return open_anywhere(partial);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* d = static_cast<Download*>(data);
-  auto file = reserve_download_file(download_folder(), suggested ? suggested : "");
+  // The engine writes a download from the network into "<partial>.wkdownload" and renames it
+  // over the partial file, replacing whatever has that name and keeping it as "...~": both
+  // names must be free.
+  ReserveRules rules{[d](const std::filesystem::path& p) { return held(*d->running, p); },
+                     {".wkdownload", ".wkdownload~"}};
+  auto file = reserve_download_file(download_folder(), suggested ? suggested : "", rules);
   d->row.name = file ? file->name : download_file_name(suggested ? suggested : "");
   if (!file) {
     g_warning("download: %s", file.error().c_str());
@@ -115,7 +182,7 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) {
   if (d->file) discard_download_file(*d->file);
   // A failure found by the shell (no file) keeps its own reason.
   if (d->row.state == DownloadRow::State::failed) return;
-  fail(d, failure_text(error));
+  fail(d, failure_text(d, error));
 }
 
 void on_finished(WebKitDownload* download, gpointer data) {

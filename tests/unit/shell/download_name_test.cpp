@@ -198,13 +198,67 @@ TEST_F(DownloadFiles, ANameHeldByAnotherDownloadsPartialFileIsTaken) {
   EXPECT_EQ(listing(), (std::set<std::string>{"clip.mp4", "clip (1).mp4"}));
 }
 
-TEST_F(DownloadFiles, ALeftoverPartialFileAndADanglingLinkCountAsTaken) {
-  write(dir_ / "clip.mp4.part", "left over");
+TEST_F(DownloadFiles, APartialFileThatARunningDownloadHoldsAndADanglingLinkCountAsTaken) {
+  write(dir_ / "clip.mp4.part", "running");
   fs::create_symlink(dir_ / "nowhere", dir_ / "clip (1).mp4");
-  auto file = reserve_download_file(dir_, "clip.mp4");
+  ReserveRules rules{[](const fs::path&) { return true; }, {}};
+  auto file = reserve_download_file(dir_, "clip.mp4", rules);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->name, "clip (2).mp4");
-  EXPECT_EQ(read(dir_ / "clip.mp4.part"), "left over");
+  EXPECT_EQ(read(dir_ / "clip.mp4.part"), "running");
+}
+
+TEST_F(DownloadFiles, ALeftoverPartialFileOrLinkIsRemovedAndItsNameFreeAgain) {
+  write(dir_ / "outside", "kept");
+  write(dir_ / "clip.mp4.part", "left over");
+  fs::create_symlink(dir_ / "outside", dir_ / "link.mp4.part");
+  fs::create_directory(dir_ / "dir.mp4.part");
+  std::vector<fs::path> asked;
+  ReserveRules rules{[&](const fs::path& p) {
+                       asked.push_back(p);
+                       return false;
+                     },
+                     {}};
+  for (const char* name : {"clip.mp4", "link.mp4"}) {
+    auto file = reserve_download_file(dir_, name, rules);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->name, name);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file->partial_path())));
+    EXPECT_EQ(read(file->partial_path()), "");
+  }
+  EXPECT_EQ(asked, (std::vector<fs::path>{dir_ / "clip.mp4.part", dir_ / "link.mp4.part"}));
+  EXPECT_EQ(read(dir_ / "outside"), "kept");
+  // A folder of that name is no leftover file.
+  auto file = reserve_download_file(dir_, "dir.mp4", rules);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->name, "dir (1).mp4");
+  EXPECT_TRUE(fs::is_directory(dir_ / "dir.mp4.part"));
+}
+
+TEST_F(DownloadFiles, ACompanionOfThePartialNameTakesTheCandidateAndStays) {
+  write(dir_ / "outside", "kept");
+  fs::create_symlink(dir_ / "outside", dir_ / "clip.mp4.part.wkdownload");
+  write(dir_ / "clip (1).mp4.part.wkdownload~", "the user's");
+  ReserveRules rules{[](const fs::path&) { return false; }, {".wkdownload", ".wkdownload~"}};
+  auto file = reserve_download_file(dir_, "clip.mp4", rules);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->name, "clip (2).mp4");
+  EXPECT_EQ(listing(),
+            (std::set<std::string>{"outside", "clip.mp4.part.wkdownload",
+                                   "clip (1).mp4.part.wkdownload~", "clip (2).mp4.part"}));
+  EXPECT_EQ(fs::read_symlink(dir_ / "clip.mp4.part.wkdownload"), dir_ / "outside");
+  EXPECT_EQ(read(dir_ / "clip (1).mp4.part.wkdownload~"), "the user's");
+}
+
+TEST_F(DownloadFiles, APartialFileThatBecameALinkIsNotCompleted) {
+  write(dir_ / "outside", "kept");
+  auto file = reserve_download_file(dir_, "clip.mp4");
+  ASSERT_TRUE(file);
+  fs::remove(file->partial_path());
+  fs::create_symlink(dir_ / "outside", file->partial_path());
+  EXPECT_FALSE(complete_download_file(*file));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "clip.mp4")));
+  EXPECT_EQ(read(dir_ / "outside"), "kept");
 }
 
 TEST_F(DownloadFiles, AFileThatAppearsUnderTheNameMeanwhileIsNotReplaced) {
