@@ -1,8 +1,9 @@
-// End-to-end harness: the real executable under Xvfb with openbox, a private XDG
+// End-to-end harness: the real executable under Xvfb with openbox (or a headless Wayland
+// compositor, startWayland), a private XDG
 // environment (profile, downloads, default handlers) and the engine's inspector server to
 // drive the page. Nothing here is a hook of the application's own.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtemp, mkdir, writeFile, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, mkdir, writeFile, readFile, readdir, rename, rm } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -42,14 +43,15 @@ export async function waitFor(fn, { timeout = 20000, interval = 100, what = 'con
   throw new Error(`timed out waiting for ${what}${last instanceof Error ? ': ' + last.message : ''}`);
 }
 
-// One X display with a window manager, shared by the tests of a file.
-export async function startDisplay({ wm = true } = {}) {
+// One X display with a window manager, shared by the tests of a file; `size` is the screen's
+// in pixels.
+export async function startDisplay({ wm = true, size = '1920x1080' } = {}) {
   let display;
   let xvfb;
   for (let n = 90 + Math.floor(Math.random() * 300); ; n++) {
     if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
     display = `:${n}`;
-    xvfb = spawn('Xvfb', [display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+    xvfb = spawn('Xvfb', [display, '-screen', '0', `${size}x24`, '-nolisten', 'tcp'],
       { stdio: 'ignore' });
     try {
       await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { timeout: 10000, what: 'Xvfb' });
@@ -74,6 +76,60 @@ export async function startDisplay({ wm = true } = {}) {
       xvfb.kill();
       await sleep(100);
     },
+  };
+}
+
+// A headless Wayland compositor, as CI runs one as root: weston's headless back end with its
+// CPU renderer and desktop shell, on a socket in a runtime folder of its own (mode 0700). Its
+// one output is width x height logical pixels at `scale`, so width*scale x height*scale device
+// pixels. It has no seat (no pointer, no keyboard): tests drive the page through the inspector.
+//   const wl = await startWayland({ scale: 2 });
+//   const app = await startApp({ display: wl, home });   // instead of an X display's name
+//   await wl.screenshot('/tmp/out.png');   // the whole output as it is shown, device pixels
+//   await wl.stop();                       // also as wl.close()
+// wl.env holds what a client needs (WAYLAND_DISPLAY, XDG_RUNTIME_DIR, GDK_BACKEND=wayland).
+export async function startWayland({ scale = 1, width = 1920, height = 1080 } = {}) {
+  const dir = await mkdtemp(path.join(os.tmpdir(), 'tamber-wl-'));
+  const socket = 'wayland-e2e';
+  const log = path.join(dir, 'weston.log');
+  // --debug offers the screenshooter protocol, which weston keeps from clients otherwise.
+  const weston = spawn('weston', ['--backend=headless-backend.so', '--use-pixman',
+    `--width=${width}`, `--height=${height}`, `--scale=${scale}`, `--socket=${socket}`,
+    '--no-config', '--idle-time=0', '--debug', `--log=${log}`],
+  { env: { PATH: process.env.PATH, HOME: dir, XDG_RUNTIME_DIR: dir }, stdio: 'ignore' });
+  const exited = new Promise((resolve) => weston.on('exit', resolve));
+  const env = { WAYLAND_DISPLAY: socket, XDG_RUNTIME_DIR: dir, GDK_BACKEND: 'wayland' };
+  const clientEnv = { PATH: process.env.PATH, ...env };
+  const stop = async () => {
+    if (weston.exitCode === null && weston.signalCode === null) weston.kill();
+    await exited;
+    await rm(dir, { recursive: true, force: true });
+  };
+  try {
+    await waitFor(async () => {
+      if (weston.exitCode !== null) throw new Error(`weston ended: ${await readFile(log, 'utf8')}`);
+      // Ready once the shell's globals are offered.
+      const { stdout } = await run('weston-info', [], { env: clientEnv });
+      return /weston_screenshooter/.test(stdout) && /xdg_wm_base/.test(stdout);
+    }, { timeout: 15000, what: 'weston' });
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return {
+    env, scale, width, height, pid: weston.pid, log,
+    async screenshot(file) {
+      // The shooter names its file by the time, in its working folder: one folder per shot.
+      const shots = await mkdtemp(path.join(dir, 'shot-'));
+      await run('weston-screenshooter', [], { env: clientEnv, cwd: shots });
+      const [name] = await readdir(shots);
+      if (!name) throw new Error('weston-screenshooter wrote no file');
+      await rename(path.join(shots, name), file);
+      await rm(shots, { recursive: true, force: true });
+      return file;
+    },
+    stop,
+    close: stop,
   };
 }
 
@@ -166,13 +222,15 @@ export async function makeHome() {
   };
 }
 
-// Starts the application. Returns the process with its output, exit promise and an
-// inspector client for the page when `inspect` is set.
+// Starts the application on an X display (its name) or a Wayland compositor (startWayland's
+// value). Returns the process with its output, exit promise and an inspector client for the
+// page when `inspect` is set.
 export async function startApp({ display, home, args = [], inspect = true, extraEnv = {} }) {
   const port = inspect ? await freePort() : 0;
   const env = {
-    PATH: process.env.PATH, DISPLAY: display, ...home.env,
-    GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', LANG: 'C.UTF-8',
+    PATH: process.env.PATH, ...home.env,
+    ...(typeof display === 'string' ? { DISPLAY: display, GDK_BACKEND: 'x11' } : display.env),
+    NO_AT_BRIDGE: '1', LANG: 'C.UTF-8',
     ...(inspect ? { WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` } : {}),
     ...extraEnv,
   };
