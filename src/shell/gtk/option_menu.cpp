@@ -200,13 +200,55 @@ void type_ahead(List* l, gunichar c, guint32 time_ms) {
   }
 }
 
-// Arrows, Home/End, page keys, Enter and Escape are the menu's own; typing is the list's.
+// The nearest choosable row from `from` in steps of `step`, or -1.
+int step_from(const List& l, int from, int step) {
+  for (int i = from; i >= 0 && i < int(l.rows.size()); i += step) {
+    if (choosable(l, i)) return i;
+  }
+  return -1;
+}
+
+// Rows in view, one less: what a page key moves by.
+int page_rows(const List& l) {
+  int row = l.rows.empty() ? 0 : gtk_widget_get_allocated_height(l.rows.front());
+  int height = gtk_widget_get_allocated_height(gtk_widget_get_toplevel(l.popup));
+  return row > 0 ? std::max(1, height / row - 1) : 1;
+}
+
+// Home/End, Enter and Escape are the menu's own. The arrows stop at the ends as a select list
+// does, where the menu would wrap round; page keys move by a page with or without scrolling.
 gboolean on_key_press(GtkWidget*, GdkEventKey* e, gpointer data) {
   auto* l = static_cast<List*>(data);
   if (l->done) return TRUE;
-  if (e->keyval == GDK_KEY_Tab || e->keyval == GDK_KEY_ISO_Left_Tab) {
-    finish(l, -1);
-    return TRUE;
+  int at = current(*l);
+  int last = int(l->rows.size()) - 1;
+  switch (e->keyval) {
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+      finish(l, -1);
+      return TRUE;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+      highlight(l, step_from(*l, at - 1, -1));
+      return TRUE;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+      highlight(l, step_from(*l, at + 1, 1));
+      return TRUE;
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up: {
+      int i = step_from(*l, std::max(0, at - page_rows(*l)), -1);
+      highlight(l, i >= 0 ? i : step_from(*l, 0, 1));
+      return TRUE;
+    }
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down: {
+      int i = step_from(*l, std::min(last, at + page_rows(*l)), 1);
+      highlight(l, i >= 0 ? i : step_from(*l, last, -1));
+      return TRUE;
+    }
+    default:
+      break;
   }
   if (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) return FALSE;
   gunichar c = gdk_keyval_to_unicode(e->keyval);
@@ -295,11 +337,7 @@ gboolean on_show_option_menu(WebKitWebView* view, WebKitOptionMenu* menu, GdkEve
   for (GtkWidget* row : l->rows) {
     g_signal_connect(row, "activate", G_CALLBACK(on_item_activate), l);
   }
-  if (chosen < 0) {
-    for (int i = 0; i < int(l->rows.size()) && chosen < 0; ++i) {
-      if (choosable(*l, i)) chosen = i;
-    }
-  }
+  if (chosen < 0) chosen = step_from(*l, 0, 1);
   g_signal_connect(l->popup, "deactivate", G_CALLBACK(on_deactivate), l);
   g_signal_connect(l->popup, "key-press-event", G_CALLBACK(on_key_press), l);
   g_signal_connect(l->popup, "popped-up", G_CALLBACK(on_popped_up), l);
