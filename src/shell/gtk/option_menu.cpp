@@ -54,6 +54,7 @@ menu.tamber-list menuitem {
 menu.tamber-list menuitem:hover { background-color: #3d2b5e; }
 menu.tamber-list menuitem label { color: #f5f5f7; text-shadow: none; }
 menu.tamber-list menuitem:disabled label { color: #6e6e73; }
+/* Headings start where the items' check mark does. */
 menu.tamber-list menuitem.heading label { color: #8e8e93; font-weight: 600; margin-left: -16px; }
 menu.tamber-list menuitem check {
   min-width: 12px; min-height: 12px; margin: 0 4px 0 0; padding: 0; border: none;
@@ -115,9 +116,10 @@ gboolean release(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Chooses `row` (or nothing for -1) and closes. The menu is taken down at once and destroyed
-// from the main loop: this may run inside one of its own signals.
-void finish(List* l, int row) {
+// Chooses `row` (or nothing for -1) and closes, telling the engine unless it closed the list
+// itself. The menu is taken down at once and destroyed from the main loop: this may run inside
+// one of its own signals.
+void finish(List* l, int row, bool engine_closed = false) {
   if (l->done) return;
   l->done = true;
   g_signal_handler_disconnect(l->menu, l->close_id);
@@ -128,7 +130,7 @@ void finish(List* l, int row) {
     webkit_option_menu_activate_item(l->menu, guint(row));
   }
   gtk_menu_popdown(GTK_MENU(l->popup));
-  webkit_option_menu_close(l->menu);
+  if (!engine_closed) webkit_option_menu_close(l->menu);
   g_object_unref(l->menu);
   g_object_unref(l->view);
   g_idle_add(release, l);
@@ -154,10 +156,7 @@ void on_deactivate(GtkMenuShell*, gpointer data) {
 
 // The engine closes the list itself, e.g. when its select goes away.
 void on_menu_close(WebKitOptionMenu*, gpointer data) {
-  auto* l = static_cast<List*>(data);
-  g_signal_handler_disconnect(l->menu, l->close_id);
-  l->close_id = 0;
-  finish(l, -1);
+  finish(static_cast<List*>(data), -1, true);
 }
 
 // The engine keeps its list open when the page navigates or its process ends; a select list
@@ -333,7 +332,7 @@ gboolean on_show_option_menu(WebKitWebView* view, WebKitOptionMenu* menu, GdkEve
     gtk_menu_shell_append(GTK_MENU_SHELL(l->popup), row);
     l->rows.push_back(row);
   }
-  // Connected once all are checked as the page has them: setting a check activates nothing.
+  // Connected once the checks are set as the page has them: setting one activates the item.
   for (GtkWidget* row : l->rows) {
     g_signal_connect(row, "activate", G_CALLBACK(on_item_activate), l);
   }
