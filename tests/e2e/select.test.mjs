@@ -63,7 +63,8 @@ async function box(selector) {
   return { ...r, sx: g.x + r.x, sy: g.y + r.y };
 }
 
-// The open list: a visible override-redirect window of the app's process.
+// The open list: a visible override-redirect window of the app's process that draws (the
+// toolkit's menus keep an input-only one of their own beside it while they are open).
 async function popup() {
   let ids = [];
   try {
@@ -74,7 +75,8 @@ async function popup() {
   for (const id of ids) {
     if (String(Number(id)) === String(Number(windowId))) continue;
     const info = await x(display.display, 'xwininfo', ['-id', id]).catch(() => '');
-    if (/Override Redirect State: yes/.test(info) && /Map State: IsViewable/.test(info)) {
+    if (/Override Redirect State: yes/.test(info) && /Map State: IsViewable/.test(info) &&
+      /Class: InputOutput/.test(info)) {
       return { id, ...(await geometry(id)) };
     }
   }

@@ -30,8 +30,7 @@ struct Presenter {
   guint wait = 0;                    // timeout until the next frame may be taken
 
   ~Presenter() {
-    forget_shown();
-    if (next) cairo_surface_destroy(next);
+    forget_frames();
     if (wait) g_source_remove(wait);
   }
   // The new frame is taken in the layout phase of the next frame of the clock, once the
@@ -54,6 +53,11 @@ struct Presenter {
   void forget_shown() {
     if (shown) cairo_surface_destroy(shown);
     shown = nullptr;
+  }
+  void forget_frames() {
+    forget_shown();
+    if (next) cairo_surface_destroy(next);
+    next = nullptr;
   }
 };
 
@@ -110,9 +114,10 @@ void on_layout(GdkFrameClock*, gpointer data) {
     cairo_surface_destroy(p->next);
     p->next = nullptr;
   }
+  // Its size is in device pixels, the allocation's in logical ones.
   if (!p->next) {
-    p->next = gdk_window_create_similar_image_surface(p->window, CAIRO_FORMAT_ARGB32, width, height,
-                                                      scale);
+    p->next = gdk_window_create_similar_image_surface(p->window, CAIRO_FORMAT_ARGB32, width * scale,
+                                                      height * scale, scale);
   }
   cairo_t* cr = cairo_create(p->next);
   // An opaque page covers every pixel of the buffer, so what it held does not show through.
@@ -170,6 +175,12 @@ gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
   return TRUE;
 }
 
+// A frame kept at the old scale would be drawn at the wrong size until the page next changes:
+// the next frame is compared with nothing and shown whole.
+void on_scale_factor(GObject*, GParamSpec*, gpointer data) {
+  static_cast<Presenter*>(data)->forget_frames();
+}
+
 void on_realize(GtkWidget* view, gpointer data) {
   auto* p = static_cast<Presenter*>(data);
   p->window = gtk_widget_get_window(view);
@@ -206,6 +217,7 @@ void present_changes_only(WebKitWebView* view) {
   g_signal_connect_after(view, "realize", G_CALLBACK(on_realize), p);
   g_signal_connect(view, "unrealize", G_CALLBACK(on_unrealize), p);
   g_signal_connect(view, "draw", G_CALLBACK(on_draw), p);
+  g_signal_connect(view, "notify::scale-factor", G_CALLBACK(on_scale_factor), p);
 }
 
 }  // namespace tamber::shell

@@ -29,7 +29,8 @@ inline constexpr GUriFlags kNavigationUriFlags =
 // The engine's theme draws selects over the page's rules; a user style sheet gives them back.
 void add_select_style(WebKitUserContentManager* ucm);
 
-// The engine's select list reads group labels as markup ("&" breaks them): the shell draws it.
+// The engine's select list reads group labels as markup ("&" breaks them): the shell builds its
+// own from the toolkit's menu.
 void use_own_option_menu(WebKitWebView* view);
 
 }  // namespace tamber::shell
