@@ -14,6 +14,8 @@ add_custom_command(OUTPUT ${tamber_icons_stamp}
   DEPENDS tamber-iconexport ${PROJECT_SOURCE_DIR}/icons/icon.ico
   COMMENT "Exporting the icon's sizes for the hicolor theme" VERBATIM)
 add_custom_target(tamber_theme_icons ALL DEPENDS ${tamber_icons_stamp})
+# Building the program alone, as the start command does, leaves it ready to install.
+add_dependencies(tamber-stock tamber_theme_icons)
 
 install(TARGETS tamber-stock RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${tamber_hicolor} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
