@@ -1,5 +1,6 @@
-// Navigations in the real window: frames load where the page puts them, top-level outside
-// pages go to the default browser, and the context menu's link items do what a click does.
+// Navigations in the real window: frames navigate as the web view decides, top-level outside
+// pages go to the default browser, and the context menu's items that would open a new window do
+// what a click on a link does.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
