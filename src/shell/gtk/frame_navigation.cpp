@@ -143,7 +143,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 // A top-level web navigation that fails before its response (an unknown host, a refused
 // connection) is decided here, and an outside one leaves no error page in the window.
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
-  if (!uri || error->domain == WEBKIT_POLICY_ERROR) return FALSE;  // decided already
+  // A response that the handler refused is reported so.
+  if (!uri || g_error_matches(error, WEBKIT_POLICY_ERROR,
+                              WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return FALSE;
+  }
   SharedHandler nav = handler_of(view);
   if (!nav) return FALSE;
   NavTarget target = target_of(uri);
