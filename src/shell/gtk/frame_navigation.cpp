@@ -2,9 +2,9 @@
 // and the page can arrange its frames any way it likes, so nothing it shows can tell them
 // apart. Two things the engine tells are the main frame's alone: the policy decision for its
 // main resource's response, and its failed loads. The handler decides a top-level navigation
-// at one of those, before the window shows anything of it. Only a page without frames is
-// decided at the navigation itself, before any request: it has no frame that could be the
-// one navigating.
+// at one of those, before the window shows anything of it (while the page has frames, its
+// request may have gone out by then). Only a page without frames is decided at the
+// navigation itself, before any request: it has no frame that could be the one navigating.
 #include "shell/gtk/frame_navigation.hpp"
 
 #include <memory>
@@ -113,6 +113,10 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(navigation);
@@ -129,7 +133,6 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     }
     return FALSE;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   // Only web addresses reach a response of their own; the others are decided at once.
   if (is_web(target)) {
     decide_unless_frames(view, decision, std::move(nav), std::move(target));
