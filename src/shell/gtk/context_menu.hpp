@@ -5,7 +5,8 @@
 
 namespace tamber::shell {
 
-// Makes the link items of `view`'s context menu load the link in the window.
+// Makes the items of `view`'s context menu that would open a new window do what a click on a
+// link to their address does.
 void connect_link_menu(WebKitWebView* view);
 
 }  // namespace tamber::shell

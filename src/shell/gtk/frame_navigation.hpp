@@ -1,22 +1,20 @@
-// Navigations of a web view that belong to one of its frames, which the window's navigation
-// handler does not decide; GTK back end only.
+// The window's navigation handler on a web view: it decides the top-level navigations, while
+// the page's frames navigate as the web view decides. GTK back end only.
 #pragma once
 
 #include <webkit2/webkit2.h>
-
-#include <memory>
 
 #include "shell/app.hpp"
 
 namespace tamber::shell {
 
-// Whether a navigation to `target` can be a frame's load that the handler would have to be
-// kept from: only web addresses are asked about, other loads are decided at once.
-bool may_be_frame_load(const NavTarget& target);
+// Has `handler` decide every top-level navigation of `view`, and the new windows the page
+// asks for: one that the handler allows and that the window can show loads in the window.
+void connect_navigation(WebKitWebView* view, NavigationHandler handler);
 
-// Decides `decision` later: a frame of the page that waits for this address loads it as the
-// web view decides; any other navigation is the window's, and `nav` decides it.
-void decide_unless_frame(WebKitWebView* view, WebKitPolicyDecision* decision,
-                         std::shared_ptr<NavigationHandler> nav, NavTarget target);
+// A top-level navigation that the shell starts itself, as a click on a link to `uri` would:
+// the handler decides it before anything is asked of the address; an allowed one loads in
+// the window.
+void navigate_top_level(WebKitWebView* view, const char* uri);
 
 }  // namespace tamber::shell

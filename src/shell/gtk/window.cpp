@@ -19,52 +19,6 @@ namespace tamber::shell {
 
 namespace {
 
-using SharedNavigation = std::shared_ptr<NavigationHandler>;
-
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer user_data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;
-  }
-  const auto& nav = *static_cast<SharedNavigation*>(user_data);
-  if (!*nav) return FALSE;
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-  const char* uri = webkit_uri_request_get_uri(req);
-  if (!uri) return FALSE;
-  NavTarget target;
-  target.href = uri;
-  g_autoptr(GUri) parsed = g_uri_parse(uri, kNavigationUriFlags, nullptr);
-  if (parsed) {
-    target.scheme = g_uri_get_scheme(parsed);
-    const char* host = g_uri_get_host(parsed);
-    if (host && *host) {
-      std::string h = host;
-      if (h.find(':') != std::string::npos) h = "[" + h + "]";
-      target.host = h;
-    }
-  } else if (const char* scheme = g_uri_peek_scheme(uri)) {
-    target.scheme = scheme;  // interned by GLib: not ours to free
-  }
-  for (auto& c : target.scheme) c = static_cast<char>(g_ascii_tolower(c));
-  // A new window is top-level; a navigation in the window may be one of its frames'.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && may_be_frame_load(target)) {
-    decide_unless_frame(view, decision, nav, std::move(target));
-    return TRUE;
-  }
-  if ((*nav)(target)) {
-    return FALSE;  // the web view's default handling
-  }
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
-}
-
-void free_nav(gpointer data, GClosure*) {
-  delete static_cast<SharedNavigation*>(data);
-}
-
 void on_window_destroy(GtkWidget* widget, gpointer user_data) {
   auto* state = static_cast<AppState*>(user_data);
   for (auto it = state->windows.begin(); it != state->windows.end(); ++it) {
@@ -123,12 +77,7 @@ GtkWidget* new_web_view(const AppState& st, WindowSettings& s) {
               s.background->a ? 1.0 : 0.0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &c);
   }
-  if (s.navigation) {
-    g_signal_connect_data(
-        view, "decide-policy", G_CALLBACK(on_decide_policy),
-        new SharedNavigation(std::make_shared<NavigationHandler>(std::move(s.navigation))),
-        free_nav, GConnectFlags(0));
-  }
+  if (s.navigation) connect_navigation(WEBKIT_WEB_VIEW(view), std::move(s.navigation));
   connect_link_menu(WEBKIT_WEB_VIEW(view));
   use_own_option_menu(WEBKIT_WEB_VIEW(view));
   if (st.frames_in_shared_memory) present_changes_only(WEBKIT_WEB_VIEW(view));
