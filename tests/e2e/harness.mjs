@@ -92,10 +92,14 @@ export async function startWayland({ scale = 1, width = 1920, height = 1080 } = 
   const dir = await mkdtemp(path.join(os.tmpdir(), 'tamber-wl-'));
   const socket = 'wayland-e2e';
   const log = path.join(dir, 'weston.log');
+  // No panel: a window maximized before the shell's panel shows would keep the full height and
+  // reach below the output once the panel pushes it down.
+  const config = path.join(dir, 'weston.ini');
+  await writeFile(config, '[core]\nidle-time=0\n[shell]\npanel-position=none\nbackground-color=0xff204060\n');
   // --debug offers the screenshooter protocol, which weston keeps from clients otherwise.
   const weston = spawn('weston', ['--backend=headless-backend.so', '--use-pixman',
     `--width=${width}`, `--height=${height}`, `--scale=${scale}`, `--socket=${socket}`,
-    '--no-config', '--idle-time=0', '--debug', `--log=${log}`],
+    `--config=${config}`, '--debug', `--log=${log}`],
   { env: { PATH: process.env.PATH, HOME: dir, XDG_RUNTIME_DIR: dir }, stdio: 'ignore' });
   const exited = new Promise((resolve) => weston.on('exit', resolve));
   const env = { WAYLAND_DISPLAY: socket, XDG_RUNTIME_DIR: dir, GDK_BACKEND: 'wayland' };
