@@ -9,7 +9,7 @@ app_pkgs=(cmake ninja-build g++ pkg-config ca-certificates
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav)
 test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   chromium xvfb xauth openbox x11-utils xdotool wmctrl binutils-mingw-w64-x86-64 dbus-x11 imagemagick
-  at-spi2-core python3-gi gir1.2-atspi-2.0 python3-xlib weston)
+  at-spi2-core python3-gi gir1.2-atspi-2.0 python3-xlib weston mutter)
 pkgs=("${app_pkgs[@]}")
 if [ "$kind" = test ]; then
   pkgs+=("${test_pkgs[@]}")

@@ -137,6 +137,73 @@ export async function startWayland({ scale = 1, width = 1920, height = 1080 } = 
   };
 }
 
+// GNOME's compositor, headless, for what weston's headless back end lacks: real input. Its one
+// virtual monitor is width x height logical pixels at scale 1; it takes no screenshots (its
+// screen cast needs PipeWire). Input goes through mutter's remote-desktop interface, on a
+// session bus of its own (the app is not given that bus):
+//   const wl = await startMutter();
+//   const app = await startApp({ display: wl, home });
+//   await wl.input.move(x, y);  await wl.input.click();   // screen coordinates, logical pixels
+//   await wl.input.type('Text');  await wl.input.key(0xff0d);   // characters; a keysym
+//   await wl.stop();
+export async function startMutter({ width = 1920, height = 1080 } = {}) {
+  const dir = await mkdtemp(path.join(os.tmpdir(), 'tamber-wl-'));
+  const socket = 'wayland-e2e';
+  const bus = await startBus(dir);
+  const env = { WAYLAND_DISPLAY: socket, XDG_RUNTIME_DIR: dir, GDK_BACKEND: 'wayland' };
+  const ownEnv = { PATH: process.env.PATH, HOME: dir, XDG_RUNTIME_DIR: dir,
+    DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const mutter = spawn('mutter', ['--wayland', '--headless', '--no-x11',
+    '--virtual-monitor', `${width}x${height}`, `--wayland-display=${socket}`],
+  { env: ownEnv, stdio: 'ignore' });
+  const exited = new Promise((resolve) => mutter.on('exit', resolve));
+  let input = null;
+  const stop = async () => {
+    input?.kill();
+    if (mutter.exitCode === null && mutter.signalCode === null) mutter.kill();
+    await exited;
+    await bus.stop();
+    await rm(dir, { recursive: true, force: true });
+  };
+  const answers = [];
+  try {
+    await waitFor(async () => {
+      if (mutter.exitCode !== null) throw new Error('mutter ended');
+      return existsSync(path.join(dir, socket)) &&
+        (await bus.names()).includes('org.gnome.Mutter.RemoteDesktop');
+    }, { timeout: 20000, what: 'mutter' });
+    input = spawn('/usr/bin/python3', [path.join(ROOT, 'tests/e2e/mutter-input.py')],
+      { env: ownEnv, stdio: ['pipe', 'pipe', 'inherit'] });
+    let out = '';
+    input.stdout.on('data', (d) => {
+      out += d;
+      for (let i; (i = out.indexOf('\n')) >= 0; out = out.slice(i + 1)) answers.shift()?.(out.slice(0, i));
+    });
+    const ready = await new Promise((resolve) => answers.push(resolve));
+    if (ready !== 'ready') throw new Error(`mutter-input: ${ready}`);
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  const send = async (line) => {
+    const answer = new Promise((resolve) => answers.push(resolve));
+    input.stdin.write(`${line}\n`);
+    const a = await answer;
+    if (a !== 'ok') throw new Error(`mutter-input ${line}: ${a}`);
+  };
+  return {
+    env, width, height, scale: 1, pid: mutter.pid,
+    input: {
+      type: (text) => send(`type ${text}`),
+      key: (keysym) => send(`key ${keysym}`),
+      move: (x, y) => send(`move ${x} ${y}`),
+      click: (button = 1) => send(`click ${button}`),
+    },
+    stop,
+    close: stop,
+  };
+}
+
 // A session bus of the caller's own: what the application registers there meets only the
 // starts that are given its address (DBUS_SESSION_BUS_ADDRESS).
 export async function startBus(dir) {
