@@ -1,7 +1,7 @@
-// End-to-end harness: the real executable under Xvfb with openbox (or a headless Wayland
-// compositor, startWayland), a private XDG
-// environment (profile, downloads, default handlers) and the engine's inspector server to
-// drive the page. Nothing here is a hook of the application's own.
+// End-to-end harness: the real executable under Xvfb with openbox or a headless Wayland
+// compositor (startWayland: weston, screenshots at any scale; startMutter: real input), a
+// private XDG environment (profile, downloads, default handlers) and the engine's inspector
+// server to drive the page. Nothing here is a hook of the application's own.
 import { spawn, execFile } from 'node:child_process';
 import { mkdtemp, mkdir, writeFile, readFile, readdir, rename, rm } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
@@ -82,7 +82,8 @@ export async function startDisplay({ wm = true, size = '1920x1080' } = {}) {
 // A headless Wayland compositor, as CI runs one as root: weston's headless back end with its
 // CPU renderer and desktop shell, on a socket in a runtime folder of its own (mode 0700). Its
 // one output is width x height logical pixels at `scale`, so width*scale x height*scale device
-// pixels. It has no seat (no pointer, no keyboard): tests drive the page through the inspector.
+// pixels; the desktop around a window is 0x204060. It has no seat (no pointer, no keyboard):
+// tests drive the page through the inspector, or use startMutter for real input.
 //   const wl = await startWayland({ scale: 2 });
 //   const app = await startApp({ display: wl, home });   // instead of an X display's name
 //   await wl.screenshot('/tmp/out.png');   // the whole output as it is shown, device pixels
