@@ -1,7 +1,7 @@
-// End-to-end harness: the real executable under Xvfb with openbox (or a headless Wayland
-// compositor, startWayland), a private XDG
-// environment (profile, downloads, default handlers) and the engine's inspector server to
-// drive the page. Nothing here is a hook of the application's own.
+// End-to-end harness: the real executable under Xvfb with openbox or a headless Wayland
+// compositor (startWayland: weston, screenshots at any scale; startMutter: real input), a
+// private XDG environment (profile, downloads, default handlers) and the engine's inspector
+// server to drive the page. Nothing here is a hook of the application's own.
 import { spawn, execFile } from 'node:child_process';
 import { mkdtemp, mkdir, writeFile, readFile, readdir, rename, rm } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
@@ -82,7 +82,8 @@ export async function startDisplay({ wm = true, size = '1920x1080' } = {}) {
 // A headless Wayland compositor, as CI runs one as root: weston's headless back end with its
 // CPU renderer and desktop shell, on a socket in a runtime folder of its own (mode 0700). Its
 // one output is width x height logical pixels at `scale`, so width*scale x height*scale device
-// pixels. It has no seat (no pointer, no keyboard): tests drive the page through the inspector.
+// pixels; the desktop around a window is 0x204060. It has no seat (no pointer, no keyboard):
+// tests drive the page through the inspector, or use startMutter for real input.
 //   const wl = await startWayland({ scale: 2 });
 //   const app = await startApp({ display: wl, home });   // instead of an X display's name
 //   await wl.screenshot('/tmp/out.png');   // the whole output as it is shown, device pixels
@@ -92,10 +93,14 @@ export async function startWayland({ scale = 1, width = 1920, height = 1080 } = 
   const dir = await mkdtemp(path.join(os.tmpdir(), 'tamber-wl-'));
   const socket = 'wayland-e2e';
   const log = path.join(dir, 'weston.log');
+  // No panel: a window maximized before the shell's panel shows would keep the full height and
+  // reach below the output once the panel pushes it down.
+  const config = path.join(dir, 'weston.ini');
+  await writeFile(config, '[core]\nidle-time=0\n[shell]\npanel-position=none\nbackground-color=0xff204060\n');
   // --debug offers the screenshooter protocol, which weston keeps from clients otherwise.
   const weston = spawn('weston', ['--backend=headless-backend.so', '--use-pixman',
     `--width=${width}`, `--height=${height}`, `--scale=${scale}`, `--socket=${socket}`,
-    '--no-config', '--idle-time=0', '--debug', `--log=${log}`],
+    `--config=${config}`, '--debug', `--log=${log}`],
   { env: { PATH: process.env.PATH, HOME: dir, XDG_RUNTIME_DIR: dir }, stdio: 'ignore' });
   const exited = new Promise((resolve) => weston.on('exit', resolve));
   const env = { WAYLAND_DISPLAY: socket, XDG_RUNTIME_DIR: dir, GDK_BACKEND: 'wayland' };
@@ -127,6 +132,73 @@ export async function startWayland({ scale = 1, width = 1920, height = 1080 } = 
       await rename(path.join(shots, name), file);
       await rm(shots, { recursive: true, force: true });
       return file;
+    },
+    stop,
+    close: stop,
+  };
+}
+
+// GNOME's compositor, headless, for what weston's headless back end lacks: real input. Its one
+// virtual monitor is width x height logical pixels at scale 1; it takes no screenshots (its
+// screen cast needs PipeWire). Input goes through mutter's remote-desktop interface, on a
+// session bus of its own (the app is not given that bus):
+//   const wl = await startMutter();
+//   const app = await startApp({ display: wl, home });
+//   await wl.input.move(x, y);  await wl.input.click();   // screen coordinates, logical pixels
+//   await wl.input.type('Text');  await wl.input.key(0xff0d);   // characters; a keysym
+//   await wl.stop();
+export async function startMutter({ width = 1920, height = 1080 } = {}) {
+  const dir = await mkdtemp(path.join(os.tmpdir(), 'tamber-wl-'));
+  const socket = 'wayland-e2e';
+  const bus = await startBus(dir);
+  const env = { WAYLAND_DISPLAY: socket, XDG_RUNTIME_DIR: dir, GDK_BACKEND: 'wayland' };
+  const ownEnv = { PATH: process.env.PATH, HOME: dir, XDG_RUNTIME_DIR: dir,
+    DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const mutter = spawn('mutter', ['--wayland', '--headless', '--no-x11',
+    '--virtual-monitor', `${width}x${height}`, `--wayland-display=${socket}`],
+  { env: ownEnv, stdio: 'ignore' });
+  const exited = new Promise((resolve) => mutter.on('exit', resolve));
+  let input = null;
+  const stop = async () => {
+    input?.kill();
+    if (mutter.exitCode === null && mutter.signalCode === null) mutter.kill();
+    await exited;
+    await bus.stop();
+    await rm(dir, { recursive: true, force: true });
+  };
+  const answers = [];
+  try {
+    await waitFor(async () => {
+      if (mutter.exitCode !== null) throw new Error('mutter ended');
+      return existsSync(path.join(dir, socket)) &&
+        (await bus.names()).includes('org.gnome.Mutter.RemoteDesktop');
+    }, { timeout: 20000, what: 'mutter' });
+    input = spawn('/usr/bin/python3', [path.join(ROOT, 'tests/e2e/mutter-input.py')],
+      { env: ownEnv, stdio: ['pipe', 'pipe', 'inherit'] });
+    let out = '';
+    input.stdout.on('data', (d) => {
+      out += d;
+      for (let i; (i = out.indexOf('\n')) >= 0; out = out.slice(i + 1)) answers.shift()?.(out.slice(0, i));
+    });
+    const ready = await new Promise((resolve) => answers.push(resolve));
+    if (ready !== 'ready') throw new Error(`mutter-input: ${ready}`);
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  const send = async (line) => {
+    const answer = new Promise((resolve) => answers.push(resolve));
+    input.stdin.write(`${line}\n`);
+    const a = await answer;
+    if (a !== 'ok') throw new Error(`mutter-input ${line}: ${a}`);
+  };
+  return {
+    env, width, height, scale: 1, pid: mutter.pid,
+    input: {
+      type: (text) => send(`type ${text}`),
+      key: (keysym) => send(`key ${keysym}`),
+      move: (x, y) => send(`move ${x} ${y}`),
+      click: (button = 1) => send(`click ${button}`),
     },
     stop,
     close: stop,
