@@ -3,12 +3,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { createServer } from 'node:http';
 import { promisify } from 'node:util';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   startDisplay, makeHome, startApp, inspectPage, mainWindowOf, windowInfo, waitFor, sleep,
+  refusingProxy,
 } from './harness.mjs';
 
 const run = promisify(execFile);
@@ -20,14 +20,8 @@ before(async () => {
   display = await startDisplay();
   home = await makeHome();
   // The page asks outside services for prices at load; they meet a proxy that refuses all.
-  proxy = createServer((req, res) => res.writeHead(403).end());
-  proxy.on('connect', (req, sock) => sock.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n'));
-  await new Promise((r) => proxy.listen(0, '127.0.0.1', r));
-  const p = `http://127.0.0.1:${proxy.address().port}`;
-  app = await startApp({ display: display.display, home, extraEnv: {
-    http_proxy: p, https_proxy: p, HTTP_PROXY: p, HTTPS_PROXY: p,
-    no_proxy: '127.0.0.1,localhost', NO_PROXY: '127.0.0.1,localhost',
-  } });
+  proxy = await refusingProxy();
+  app = await startApp({ display: display.display, home, extraEnv: proxy.env });
   page = await inspectPage(app.port);
   await waitFor(() => page.evaluate('location.pathname === "/tamber-stock/index.html" && document.readyState === "complete"'),
     { what: 'the stock page' });
@@ -45,7 +39,7 @@ after(async () => {
   await app?.kill();
   await home?.remove();
   await display?.stop();
-  await new Promise((r) => (proxy ? proxy.close(r) : r()));
+  await proxy?.close();
 });
 
 // The window's pixels as grey levels, read from the X server.
