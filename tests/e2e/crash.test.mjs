@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { readdir, stat } from 'node:fs/promises';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import {
@@ -171,15 +172,17 @@ test('a page that ends again at once brings the message back and nothing reloads
   const first = await killWebProcesses();
   await waitFor(crashScreenFocused, { what: 'the message' });
   await x(display.display, 'xdotool', ['key', 'Return']);
-  // The new page's process, killed while its page loads. Not in its first moment: the engine
-  // ends the whole application when a web process dies before it has told its id.
-  const second = await waitFor(async () => {
-    const p = (await webProcesses()).filter((pid) => !first.includes(pid));
-    return p.length ? p : null;
-  }, { interval: 5, what: 'the new web process' });
-  await sleep(300);
+  // The new page's process, killed as soon as its page answers. Not earlier: the engine ends
+  // the whole application when a web process dies before it has told the engine its id.
+  page.close();
+  page = await inspectPage(app.port);
+  await waitFor(() => page.evaluate('1', { awaitPromise: false }), { what: 'the new page' });
+  const second = (await webProcesses()).filter((pid) => !first.includes(pid));
+  assert.ok(second.length, 'a new web process');
   for (const pid of second) process.kill(pid, 'SIGKILL');
-  await waitFor(crashScreenFocused, { what: 'the message again' });
+  await waitFor(crashScreenFocused, { what: 'the message again' }).catch((e) => {
+    throw new Error(`${e.message}; app exit ${app.child.exitCode} ${app.child.signalCode}; stderr ${app.stderr}`);
+  });
   const left = await webProcesses();
   // No new process and no load while nobody presses the button.
   for (let i = 0; i < 10; i++) {
@@ -190,4 +193,33 @@ test('a page that ends again at once brings the message back and nothing reloads
   await x(display.display, 'xdotool', ['key', 'Return']);
   await stockPageBack();
   assert.doesNotMatch(app.stderr, /Gtk-|GLib-|ERROR/);
+});
+
+test('a download running when the page ends goes on to its end; its panel closes', async () => {
+  const downloads = home.env.XDG_DOWNLOAD_DIR;
+  await page.evaluate(`(() => {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob([new Uint8Array(300e6).fill(7)]));
+    a.download = 'running.mp4';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    return 1;
+  })()`);
+  await waitFor(async () => (await readdir(downloads)).includes('running.mp4.part'), { interval: 5,
+    what: 'the partial file' });
+  const panelShown = async () => (await a11yTree(display.display, bus.address, app.child.pid))
+    .some((o) => o.role === 'label' && o.name === 'running.mp4' && showing(o));
+  await waitFor(panelShown, { what: 'the download panel' });
+  await killWebProcesses();
+  const running = await readdir(downloads);
+  assert.ok(running.includes('running.mp4.part') && !running.includes('running.mp4'),
+    `still running when the page ended: ${running}`);
+  await waitFor(crashScreenFocused, { what: 'the message' });
+  assert.ok(!(await panelShown()), 'the panel closed');
+  await waitFor(async () => (await readdir(downloads)).join() === 'running.mp4',
+    { timeout: 60000, what: 'the complete file' });
+  assert.equal((await stat(path.join(downloads, 'running.mp4'))).size, 300e6);
+  await x(display.display, 'xdotool', ['key', 'Return']);
+  await stockPageBack();
 });
