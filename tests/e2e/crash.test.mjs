@@ -223,3 +223,33 @@ test('a download running when the page ends goes on to its end; its panel closes
   await x(display.display, 'xdotool', ['key', 'Return']);
   await stockPageBack();
 });
+
+// The shell's open list of a select: a visible override-redirect window of the app.
+async function openListWindow() {
+  const ids = (await x(display.display, 'xdotool', ['search', '--onlyvisible', '--pid',
+    String(app.child.pid)]).catch(() => '')).split('\n').filter(Boolean);
+  for (const id of ids) {
+    const info = await x(display.display, 'xwininfo', ['-id', id]).catch(() => '');
+    if (/Override Redirect State: yes/.test(info) && /Map State: IsViewable/.test(info)) return id;
+  }
+  return null;
+}
+
+test('an open select list closes when the page ends, and the button has the keyboard', async () => {
+  await page.evaluate(`(() => {
+    const s = document.createElement('select');
+    s.id = 'e2eCrash';
+    s.style.cssText = 'position:fixed;left:40px;top:40px;width:200px;height:32px;z-index:99';
+    s.innerHTML = '<option>Alpha</option><option>Beta</option>';
+    document.body.appendChild(s);
+    return 1;
+  })()`);
+  const win = await clientArea(display.display, windowId);
+  await x(display.display, 'xdotool', ['mousemove', String(win.x + 140), String(win.y + 56), 'click', '1']);
+  await waitFor(openListWindow, { timeout: 10000, what: 'the open list' });
+  await killWebProcesses();
+  await waitFor(crashScreenFocused, { what: 'the message' });
+  await waitFor(async () => !(await openListWindow()), { timeout: 5000, what: 'the list to close' });
+  await x(display.display, 'xdotool', ['key', 'space']);
+  await stockPageBack();
+});
