@@ -3,40 +3,21 @@
 // session bus of the test's own), and its look and place through the window's pixels.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFile } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { createServer } from 'node:http';
 import { lstat, mkdir, readFile, readdir, readlink, rename, rm, stat, symlink, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
 import {
-  ROOT, startDisplay, makeHome, startApp, inspectPage, mainWindowOf, waitFor, x, sleep,
+  startDisplay, makeHome, startApp, inspectPage, mainWindowOf, waitFor, x, sleep,
+  startSessionBus, a11yTree, clientArea,
 } from './harness.mjs';
 
 const run = promisify(execFile);
 let display, bus, home, app, page, windowId, downloads, server;
 // Answers that are held back until the test lets them finish, by name.
 const holds = new Map();
-
-// A session bus of the test's own: the accessibility bus is started through it, with its
-// socket in a runtime folder of the test's own.
-async function startSessionBus() {
-  const runtime = path.join(home.dir, 'run');
-  await mkdir(runtime, { mode: 0o700 });
-  const child = spawn('dbus-daemon', ['--session', '--nofork', '--print-address'],
-    { stdio: ['ignore', 'pipe', 'ignore'], env: { ...process.env, DISPLAY: display.display,
-      HOME: home.dir, XDG_RUNTIME_DIR: runtime } });
-  let out = '';
-  const address = await new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(out.split('\n')[0].trim());
-    });
-    child.on('error', reject);
-    child.on('exit', () => reject(new Error('dbus-daemon ended')));
-  });
-  return { address, stop: () => child.kill() };
-}
 
 // Downloads from the network, as a frame of the page meets an attachment: "/file/<name>"
 // answers at once, "/big/<name>" with a megabyte, "/hold/<name>" sends a part and the rest
@@ -60,7 +41,7 @@ before(async () => {
   server = await startServer();
   display = await startDisplay();
   home = await makeHome();
-  bus = await startSessionBus();
+  bus = await startSessionBus(home, display.display);
   downloads = home.env.XDG_DOWNLOAD_DIR;
   app = await startApp({ display: display.display, home,
     extraEnv: { DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '0' } });
@@ -125,12 +106,7 @@ async function folder() {
 }
 
 // The accessible objects of the app's windows, the page left out.
-async function a11y() {
-  const { stdout } = await run('/usr/bin/python3', [path.join(ROOT, 'tests/e2e/a11y-tree.py'),
-    String(app.child.pid)], { env: { ...process.env, DISPLAY: display.display,
-    DBUS_SESSION_BUS_ADDRESS: bus.address }, maxBuffer: 1 << 24 });
-  return JSON.parse(stdout);
-}
+const a11y = () => a11yTree(display.display, bus.address, app.child.pid);
 const showing = (o) => o.states.includes('showing');
 async function shown(role, name) {
   return (await a11y()).find((o) => o.role === role && o.name === name && showing(o));
@@ -157,13 +133,7 @@ async function failureOf(name) {
     o.name.startsWith('Fehlgeschlagen: '));
 }
 
-// The client area on the screen (xdotool counts the frame twice).
-async function windowBox() {
-  const info = await x(display.display, 'xwininfo', ['-id', windowId]);
-  const n = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
-  return { x: n('Absolute upper-left X'), y: n('Absolute upper-left Y'), width: n('Width'),
-    height: n('Height') };
-}
+const windowBox = () => clientArea(display.display, windowId);
 
 // The commonest colour of a region of the screen.
 async function commonColour([px, py, pw, ph]) {

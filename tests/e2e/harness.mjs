@@ -3,6 +3,7 @@
 // private XDG environment (profile, downloads, default handlers) and the engine's inspector
 // server to drive the page. Nothing here is a hook of the application's own.
 import { spawn, execFile } from 'node:child_process';
+import { createServer } from 'node:http';
 import { mkdtemp, mkdir, writeFile, readFile, readdir, rename, rm } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import net from 'node:net';
@@ -366,6 +367,30 @@ export async function windowInfo(display, id) {
   };
 }
 
+// A window's client area on the screen (xdotool counts the frame twice).
+export async function clientArea(display, id) {
+  const info = await x(display, 'xwininfo', ['-id', id]);
+  const n = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+  return { x: n('Absolute upper-left X'), y: n('Absolute upper-left Y'), width: n('Width'),
+    height: n('Height') };
+}
+
+// ---- outside services ------------------------------------------------------------------
+
+// A proxy on 127.0.0.1 that refuses every request, and the environment that sends the app's
+// outside requests to it.
+export async function refusingProxy() {
+  const server = createServer((req, res) => res.writeHead(403).end());
+  server.on('connect', (req, sock) => sock.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n'));
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const p = `http://127.0.0.1:${server.address().port}`;
+  return {
+    env: { http_proxy: p, https_proxy: p, HTTP_PROXY: p, HTTPS_PROXY: p,
+      no_proxy: '127.0.0.1,localhost', NO_PROXY: '127.0.0.1,localhost' },
+    close: () => new Promise((r) => server.close(r)),
+  };
+}
+
 // ---- inspector --------------------------------------------------------------------------
 
 // Connects to the engine's inspector server and returns an evaluator for the main page.
@@ -435,4 +460,35 @@ export async function inspectPage(port, { timeout = 30000 } = {}) {
     return v === undefined ? undefined : JSON.parse(v);
   }
   return { evaluate, send, events, close: () => ws.close(), get targetId() { return targetId; } };
+}
+
+// ---- accessibility ----------------------------------------------------------------------
+
+// A session bus of the test's own: the accessibility bus is started through it, with its
+// socket in a runtime folder inside `home`. The app is started with its address and
+// NO_AT_BRIDGE=0.
+export async function startSessionBus(home, display) {
+  const runtime = path.join(home.dir, 'run');
+  await mkdir(runtime, { mode: 0o700 });
+  const child = spawn('dbus-daemon', ['--session', '--nofork', '--print-address'],
+    { stdio: ['ignore', 'pipe', 'ignore'], env: { ...process.env, DISPLAY: display,
+      HOME: home.dir, XDG_RUNTIME_DIR: runtime } });
+  let out = '';
+  const address = await new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.split('\n')[0].trim());
+    });
+    child.on('error', reject);
+    child.on('exit', () => reject(new Error('dbus-daemon ended')));
+  });
+  return { address, stop: () => child.kill() };
+}
+
+// The accessible objects of a process's windows, the page left out (a11y-tree.py).
+export async function a11yTree(display, busAddress, pid) {
+  const { stdout } = await run('/usr/bin/python3', [path.join(ROOT, 'tests/e2e/a11y-tree.py'),
+    String(pid)], { env: { ...process.env, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: busAddress },
+    maxBuffer: 1 << 24 });
+  return JSON.parse(stdout);
 }

@@ -18,6 +18,7 @@ let display, home, app, page, windowId, proxy;
 before(async () => {
   display = await startDisplay();
   home = await makeHome();
+  // The page asks outside services for prices at load; they meet a proxy that refuses all.
   proxy = await refusingProxy();
   app = await startApp({ display: display.display, home, extraEnv: proxy.env });
   page = await inspectPage(app.port);

@@ -3,7 +3,6 @@
 // with one grey byte per device pixel of the view; rectangles { x, y, w, h } are in its pixels.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { createServer } from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
@@ -15,17 +14,7 @@ const HERE = path.dirname(fileURLToPath(import.meta.url));
 const KEYS = JSON.stringify([{ id: 'e2efal', p: 'fal', key: 'E2E-fal-0001', label: 'fal' }]);
 
 // The page asks outside services for prices at load; they meet a proxy that refuses all.
-export async function refusingProxy() {
-  const proxy = createServer((req, res) => res.writeHead(403).end());
-  proxy.on('connect', (req, sock) => sock.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n'));
-  await new Promise((r) => proxy.listen(0, '127.0.0.1', r));
-  const p = `http://127.0.0.1:${proxy.address().port}`;
-  return {
-    env: { http_proxy: p, https_proxy: p, HTTP_PROXY: p, HTTPS_PROXY: p,
-      no_proxy: '127.0.0.1,localhost', NO_PROXY: '127.0.0.1,localhost' },
-    close: () => new Promise((r) => proxy.close(r)),
-  };
-}
+export { refusingProxy } from './harness.mjs';
 
 // Only a fal.ai key: the tool opens on the AI source, whose main button asks for confirmation.
 export async function openAiTool(page) {

@@ -340,4 +340,10 @@ void panel_update_row(WebKitWebView* view, int id, const DownloadRow& row) {
   schedule_close(p);
 }
 
+void panel_close(WebKitWebView* view) {
+  GtkWidget* overlay = view ? gtk_widget_get_parent(GTK_WIDGET(view)) : nullptr;
+  if (!overlay) return;
+  if (auto* p = static_cast<Panel*>(g_object_get_data(G_OBJECT(overlay), kDataKey))) close_panel(p);
+}
+
 }  // namespace tamber::shell

@@ -29,5 +29,7 @@ struct DownloadRow {
 // when the web view sits in no overlay (or is gone).
 int panel_add_row(WebKitWebView* view, const DownloadRow& row);
 void panel_update_row(WebKitWebView* view, int id, const DownloadRow& row);
+// Hides the panel; its downloads go on, and it opens again for the next one.
+void panel_close(WebKitWebView* view);
 
 }  // namespace tamber::shell

@@ -9,6 +9,7 @@
 #include "shell/app.hpp"
 #include "shell/gtk/app_state.hpp"
 #include "shell/gtk/context_menu.hpp"
+#include "shell/gtk/crash_screen.hpp"
 #include "shell/gtk/engine_env.hpp"
 #include "shell/gtk/frame_navigation.hpp"
 #include "shell/gtk/gobject.hpp"
@@ -142,6 +143,7 @@ std::expected<void, std::string> App::create_window(WindowSettings s) {
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), view);
   gtk_container_add(GTK_CONTAINER(window), overlay);
+  connect_crash_screen(WEBKIT_WEB_VIEW(view), address_of(s.url));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &st);
   st.windows[s.label] = WindowRecord{window, WEBKIT_WEB_VIEW(view)};
 
