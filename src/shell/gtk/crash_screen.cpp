@@ -47,6 +47,10 @@ struct Screen {
   GtkWidget* holder = nullptr;  // in the overlay, over the whole view
   GtkWidget* button = nullptr;
   bool reloading = false;  // the button was pressed; the new page has not finished loading
+  guint refocus = 0;       // the idle that gives the button the keyboard once more
+  ~Screen() {
+    if (refocus) g_source_remove(refocus);
+  }
 };
 
 void install_css() {
@@ -89,6 +93,16 @@ void build(Screen* s, GtkOverlay* overlay) {
   gtk_overlay_add_overlay(overlay, s->holder);
 }
 
+gboolean refocus_button(gpointer data) {
+  auto* s = static_cast<Screen*>(data);
+  s->refocus = 0;
+  if (!gtk_widget_get_visible(s->holder)) return G_SOURCE_REMOVE;
+  GtkWidget* top = gtk_widget_get_toplevel(s->button);
+  if (GTK_IS_WINDOW(top)) gtk_window_set_focus(GTK_WINDOW(top), nullptr);
+  gtk_widget_grab_focus(s->button);
+  return G_SOURCE_REMOVE;
+}
+
 void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
   auto* s = static_cast<Screen*>(data);
   GtkWidget* overlay = gtk_widget_get_parent(GTK_WIDGET(view));
@@ -106,6 +120,10 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpoin
   // background (not painted, its timers held back) and show its frame from before the end
   // until it painted anew. It only keeps out of the keyboard (`on_view_focus`).
   gtk_widget_grab_focus(s->button);
+  // A select list open at the end has just closed, and screen readers are told, once the main
+  // loop is idle, that the keyboard went back to where it was before the list: the view. The
+  // button takes it again after that, so they follow it there.
+  if (!s->refocus) s->refocus = g_idle_add_full(G_PRIORITY_LOW, refocus_button, s, nullptr);
 }
 
 // Tab does not move the keyboard into the covered view: the button keeps it.
@@ -130,7 +148,8 @@ void connect_crash_screen(WebKitWebView* view, std::string start_uri) {
   auto* s = new Screen{view, std::move(start_uri)};
   g_object_set_data_full(G_OBJECT(view), kDataKey, s,
                          [](gpointer d) { delete static_cast<Screen*>(d); });
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), s);
+  // After every other handler, so that a select list open at the end has closed first.
+  g_signal_connect_after(view, "web-process-terminated", G_CALLBACK(on_terminated), s);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), s);
   g_signal_connect(view, "focus", G_CALLBACK(on_view_focus), s);
 }
