@@ -142,16 +142,17 @@ export async function startWayland({ scale = 1, width = 1920, height = 1080 } = 
 // GNOME's compositor, headless, for what weston's headless back end lacks: real input. Its one
 // virtual monitor is width x height logical pixels at scale 1; it takes no screenshots (its
 // screen cast needs PipeWire). Input goes through mutter's remote-desktop interface, on a
-// session bus of its own (the app is not given that bus):
+// session bus of its own (the app is not given that bus), or on the caller's startBus bus
+// (`bus`, left running by stop) where the app and the accessibility tree need to meet mutter:
 //   const wl = await startMutter();
 //   const app = await startApp({ display: wl, home });
 //   await wl.input.move(x, y);  await wl.input.click();   // screen coordinates, logical pixels
 //   await wl.input.type('Text');  await wl.input.key(0xff0d);   // characters; a keysym
 //   await wl.stop();
-export async function startMutter({ width = 1920, height = 1080 } = {}) {
+export async function startMutter({ width = 1920, height = 1080, bus: given = null } = {}) {
   const dir = await mkdtemp(path.join(os.tmpdir(), 'tamber-wl-'));
   const socket = 'wayland-e2e';
-  const bus = await startBus(dir);
+  const bus = given ?? await startBus(dir);
   const env = { WAYLAND_DISPLAY: socket, XDG_RUNTIME_DIR: dir, GDK_BACKEND: 'wayland' };
   const ownEnv = { PATH: process.env.PATH, HOME: dir, XDG_RUNTIME_DIR: dir,
     DBUS_SESSION_BUS_ADDRESS: bus.address };
@@ -164,7 +165,7 @@ export async function startMutter({ width = 1920, height = 1080 } = {}) {
     input?.kill();
     if (mutter.exitCode === null && mutter.signalCode === null) mutter.kill();
     await exited;
-    await bus.stop();
+    if (!given) await bus.stop();
     await rm(dir, { recursive: true, force: true });
   };
   const answers = [];
@@ -181,6 +182,7 @@ export async function startMutter({ width = 1920, height = 1080 } = {}) {
       out += d;
       for (let i; (i = out.indexOf('\n')) >= 0; out = out.slice(i + 1)) answers.shift()?.(out.slice(0, i));
     });
+    input.on('exit', () => { for (const a of answers.splice(0)) a('ended'); });
     const ready = await new Promise((resolve) => answers.push(resolve));
     if (ready !== 'ready') throw new Error(`mutter-input: ${ready}`);
   } catch (e) {
@@ -188,6 +190,7 @@ export async function startMutter({ width = 1920, height = 1080 } = {}) {
     throw e;
   }
   const send = async (line) => {
+    if (input.exitCode !== null) throw new Error(`mutter-input ended before ${line}`);
     const answer = new Promise((resolve) => answers.push(resolve));
     input.stdin.write(`${line}\n`);
     const a = await answer;

@@ -5,58 +5,16 @@
 // compositor: it has a seat, and its remote-desktop input stands in for the user's.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFile } from 'node:child_process';
-import { mkdir } from 'node:fs/promises';
+import { execFile } from 'node:child_process';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import {
-  ROOT, startDisplay, startBus, makeHome, startApp, inspectPage, waitFor, x, sleep,
+  ROOT, startDisplay, startMutter, startBus, makeHome, startApp, inspectPage, waitFor, x, sleep,
 } from './harness.mjs';
 
 const run = promisify(execFile);
 
-// mutter as a headless Wayland compositor on a virtual monitor, with the session bus its
-// remote desktop is offered on. The socket lives in a runtime folder of its own.
-async function startMutter(home, bus, runtime) {
-  const socket = 'wayland-e2e';
-  const env = { PATH: process.env.PATH, HOME: home.dir, XDG_RUNTIME_DIR: runtime,
-    DBUS_SESSION_BUS_ADDRESS: bus.address };
-  const child = spawn('mutter', ['--wayland', '--headless', '--no-x11', '--virtual-monitor',
-    '1920x1080', '--wayland-display', socket], { env, stdio: 'ignore' });
-  const exited = new Promise((resolve) => child.on('exit', resolve));
-  await waitFor(async () => {
-    if (child.exitCode !== null) throw new Error('mutter ended');
-    return (await bus.names()).includes('org.gnome.Mutter.RemoteDesktop');
-  }, { what: 'mutter' });
-  return {
-    env: { WAYLAND_DISPLAY: socket, XDG_RUNTIME_DIR: runtime, GDK_BACKEND: 'wayland' },
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill();
-      await exited;
-    },
-  };
-}
-
-// The remote-desktop session of tests/e2e/remote-input.py: one command a line, each answered.
-async function remoteInput(env) {
-  const child = spawn('/usr/bin/python3', [path.join(ROOT, 'tests/e2e/remote-input.py')],
-    { env, stdio: ['pipe', 'pipe', 'inherit'] });
-  let buf = '';
-  const waiting = [];
-  child.stdout.on('data', (d) => {
-    buf += d;
-    for (let i; (i = buf.indexOf('\n')) >= 0; buf = buf.slice(i + 1)) waiting.shift()?.(buf.slice(0, i));
-  });
-  child.on('exit', () => { for (const w of waiting.splice(0)) w(null); });
-  const send = (line) => new Promise((resolve, reject) => {
-    waiting.push((answer) => (answer === 'ok' ? resolve() : reject(new Error(`remote input: ${line}`))));
-    if (line) child.stdin.write(line + '\n');
-  });
-  await send(null);
-  return { send, stop: () => child.kill() };
-}
-
-const KEYSYMS = { space: 0x20, Escape: 0xff1b, Shift_L: 0xffe1 };
+const KEYSYMS = { space: 0x20, Escape: 0xff1b };
 
 const desktops = {
   async x11() {
@@ -70,37 +28,24 @@ const desktops = {
       stop: () => display.stop(),
     };
   },
+  // mutter on the test's bus, where the app's accessibility bus is found too.
   async wayland(home, bus) {
-    const runtime = path.join(home.dir, 'run');
-    await mkdir(runtime, { mode: 0o700 });
-    const mutter = await startMutter(home, bus, runtime);
-    let input = null;
+    const mutter = await startMutter({ bus });
     return {
       display: mutter,
       env: {},
-      // The remote keyboard and pointer exist from the session's first event on: one that
-      // changes nothing brings them in before the test's own.
+      // The pointer exists from its first motion on: one before the test's own.
       async ready() {
-        input = await remoteInput({ PATH: process.env.PATH, DBUS_SESSION_BUS_ADDRESS: bus.address });
-        await input.send(`key ${KEYSYMS.Shift_L} 1`);
-        await input.send(`key ${KEYSYMS.Shift_L} 0`);
-        await input.send('move 1 1');
+        await mutter.input.move(1, 1);
         await sleep(500);
       },
-      async key(name) {
-        await input.send(`key ${KEYSYMS[name]} 1`);
-        await input.send(`key ${KEYSYMS[name]} 0`);
-      },
-      // Relative moves stop at the screen's edges: into the corner first, then to the point.
+      key: (name) => mutter.input.key(KEYSYMS[name]),
       async click(px, py) {
-        await input.send('move -10000 -10000');
-        await input.send(`move ${Math.round(px)} ${Math.round(py)}`);
+        await mutter.input.move(Math.round(px), Math.round(py));
         await sleep(100);
-        await input.send('button 0x110 1');
-        await sleep(50);
-        await input.send('button 0x110 0');
+        await mutter.input.click();
       },
-      async stop() { input?.stop(); await mutter.stop(); },
+      stop: () => mutter.stop(),
     };
   },
 };
