@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "shell/gtk/downloads.hpp"
+#include "shell/gtk/style.hpp"
 
 namespace tamber::shell {
 
@@ -54,13 +55,8 @@ struct Screen {
 };
 
 void install_css() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, kCss, -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
-                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  static const bool added = (add_screen_css(kCss), true);
+  (void)added;
 }
 
 void on_reload(GtkButton*, gpointer data) {

@@ -9,6 +9,7 @@
 #include "shell/download_name.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/engine_env.hpp"
+#include "shell/gtk/style.hpp"
 
 namespace tamber::shell {
 
@@ -257,13 +258,8 @@ gboolean on_page_click(GtkWidget*, GdkEventButton*, gpointer data) {
 }
 
 void install_css() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, kCss, -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
-                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  static const bool added = (add_screen_css(kCss), true);
+  (void)added;
 }
 
 void free_panel(gpointer data) {

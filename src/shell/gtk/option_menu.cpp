@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/gtk/quirks.hpp"
+#include "shell/gtk/style.hpp"
 
 namespace tamber::shell {
 
@@ -88,14 +89,8 @@ struct List {
 };
 
 void ensure_css() {
-  static bool added = false;
-  if (added) return;
-  added = true;
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, kListCss, -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
-                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
+  static const bool added = (add_screen_css(kListCss), true);
+  (void)added;
 }
 
 bool choosable(const List& l, int i) {
