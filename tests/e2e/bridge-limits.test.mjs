@@ -189,3 +189,69 @@ test('a page whose JSON.stringify makes Blobs: the bridge still posts a text and
   }
   assert.deepEqual(await call('plugin:app|name'), { ok: 'Tamber Stock' });
 });
+
+// Starts `n` calls at once, each with arguments of about the limit, and watches the window
+// while they run: the slowest answer of a small bridge call, and the app process's peak memory
+// growth. keyed false posts the same bodies with a wrong key: the bridge refuses them before it
+// reads a byte, so what remains is the engine's own cost of handing them over.
+async function manyBigCalls(n, { keyed }) {
+  await page.evaluate(`(() => {
+    const x = 'x'.repeat(${LIMIT - 100});
+    const body = JSON.stringify({ body: x });
+    const post = ${keyed}
+      ? () => window.__TAMBER_INTERNALS__.invoke('kv_fetch', { body: x })
+      : () => fetch('ipc://localhost/kv_fetch', { method: 'POST', body,
+          headers: { 'Content-Type': 'application/json', 'Tamber-Invoke-Key': 'not-the-key' } })
+          .then((r) => r.text()).then((t) => Promise.reject(JSON.parse(t)));
+    window.__many = null;
+    // Each call starts in a task of its own, so the inspector gets its answer at once.
+    const calls = Array.from({ length: ${n} }, () => new Promise((res) => setTimeout(res, 0))
+      .then(post).then((v) => ({ ok: v }), (e) => ({ err: String(e) })));
+    Promise.all(calls).then((v) => { window.__many = v; });
+    return 1;
+  })()`, { awaitPromise: false });
+  const before = await resetPeak();
+  // The main loop's answer time: the engine's inspector server runs on it, in this process.
+  let slowest = 0;
+  let results = null;
+  const probe = (async () => {
+    while (!results) {
+      const t = Date.now();
+      await (await fetch(`http://127.0.0.1:${app.port}/`)).text();
+      slowest = Math.max(slowest, Date.now() - t);
+      await new Promise((res) => setTimeout(res, 100));
+    }
+  })();
+  while (!results) {
+    // The page itself may be too busy to answer for a while.
+    results = await page.evaluate('window.__many', { awaitPromise: false }).catch(() => null);
+    if (!results) await new Promise((res) => setTimeout(res, 200));
+  }
+  await probe;
+  return { results, slowest, grown: (await peakRss()) - before };
+}
+
+test('many calls at the limit at once hold no more than a fixed amount beyond the engine, and the window answers', async (t) => {
+  const N = 16;
+  const engine = await manyBigCalls(N, { keyed: false });
+  assert.deepEqual(new Set(engine.results.map((r) => r.err)), new Set(['invalid invoke key']));
+  const calls = await manyBigCalls(N, { keyed: true });
+  t.diagnostic(`engine alone: +${Math.round(engine.grown / MiB)} MiB, main loop answered within ${engine.slowest} ms; ` +
+    `read by the bridge: +${Math.round(calls.grown / MiB)} MiB, main loop answered within ${calls.slowest} ms`);
+  // Each call is read to its end, or refused with the limit's text while others hold the room.
+  const read = calls.results.filter((r) => /^invalid args `url` for command `kv_fetch`/.test(r.err));
+  assert.ok(read.length >= 1);
+  assert.equal(calls.results.filter((r) => r.err === TOO_LONG).length, N - read.length,
+    JSON.stringify(calls.results.map((r) => r.err.slice(0, 60))));
+  t.diagnostic(`${read.length} of ${N} calls read, the others refused`);
+  // What the calls in flight hold is bounded together, whatever their number: the large
+  // arguments' budget (three times the limit: the bytes, the parser's copy, the value) and the
+  // engine's copy of the body being read, with one limit's worth to spare, against sixteen.
+  const allowance = 5 * LIMIT;
+  assert.ok(calls.grown <= engine.grown + allowance,
+    `the bridge added ${Math.round((calls.grown - engine.grown) / MiB)} MiB to the engine's own cost`);
+  // The main loop keeps answering while the big ones are read and parsed.
+  assert.ok(calls.slowest <= engine.slowest + 2000,
+    `the main loop took ${calls.slowest} ms to answer, against ${engine.slowest} ms with the engine alone`);
+  assert.ok(alive());
+});
