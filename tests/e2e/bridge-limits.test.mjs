@@ -236,20 +236,25 @@ test('many calls at the limit at once hold no more than a fixed amount beyond th
   const engine = await manyBigCalls(N, { keyed: false });
   assert.deepEqual(new Set(engine.results.map((r) => r.err)), new Set(['invalid invoke key']));
   const calls = await manyBigCalls(N, { keyed: true });
+  // One such call alone, for what reading and parsing one costs.
+  const engineOne = await manyBigCalls(1, { keyed: false });
+  const one = await manyBigCalls(1, { keyed: true });
+  const extra = calls.grown - engine.grown;
+  const extraOne = one.grown - engineOne.grown;
   t.diagnostic(`engine alone: +${Math.round(engine.grown / MiB)} MiB, main loop answered within ${engine.slowest} ms; ` +
-    `read by the bridge: +${Math.round(calls.grown / MiB)} MiB, main loop answered within ${calls.slowest} ms`);
+    `read by the bridge: +${Math.round(calls.grown / MiB)} MiB, main loop answered within ${calls.slowest} ms; ` +
+    `one call: +${Math.round(extraOne / MiB)} MiB beyond the engine`);
   // Each call is read to its end, or refused with the limit's text while others hold the room.
   const read = calls.results.filter((r) => /^invalid args `url` for command `kv_fetch`/.test(r.err));
   assert.ok(read.length >= 1);
   assert.equal(calls.results.filter((r) => r.err === TOO_LONG).length, N - read.length,
     JSON.stringify(calls.results.map((r) => r.err.slice(0, 60))));
   t.diagnostic(`${read.length} of ${N} calls read, the others refused`);
-  // What the calls in flight hold is bounded together, whatever their number: the large
-  // arguments' budget (three times the limit: the bytes, the parser's copy, the value) and the
-  // engine's copy of the body being read, with one limit's worth to spare, against sixteen.
-  const allowance = 5 * LIMIT;
-  assert.ok(calls.grown <= engine.grown + allowance,
-    `the bridge added ${Math.round((calls.grown - engine.grown) / MiB)} MiB to the engine's own cost`);
+  // What the calls in flight hold beyond the engine's own cost does not grow with their
+  // number: sixteen at once cost no more than two read one after the other, and a limit's
+  // worth to spare.
+  assert.ok(extra <= 2 * Math.max(extraOne, 0) + LIMIT,
+    `sixteen calls added ${Math.round(extra / MiB)} MiB to the engine's own cost, one call ${Math.round(extraOne / MiB)} MiB`);
   // The main loop keeps answering while the big ones are read and parsed.
   assert.ok(calls.slowest <= engine.slowest + 2000,
     `the main loop took ${calls.slowest} ms to answer, against ${engine.slowest} ms with the engine alone`);

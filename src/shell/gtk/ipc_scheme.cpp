@@ -57,7 +57,7 @@ Verdict verdict_of(const AppState& state, std::string_view command, std::string_
 }
 
 // Hands a call with its arguments to the bridge; the answer goes back on the main thread. The
-// arguments' lease on the budget ends with the answer.
+// arguments' lease on the budget ends once the answer is handed to the engine.
 void hand_over(AppState& state, GPtr<WebKitURISchemeRequest> request, IpcCall parsed,
                Payload payload, const std::string& label, const std::string& origin,
                ByteBudget::Lease lease) {
@@ -70,10 +70,10 @@ void hand_over(AppState& state, GPtr<WebKitURISchemeRequest> request, IpcCall pa
   auto slot =
       std::make_shared<ReplySlot>([request = std::move(request), origin, lease = std::move(lease)](
                                       bool ok, std::string json) mutable {
-        Runtime::global().run_on_main(
-            [request = std::move(request), origin, ok, json = std::move(json)]() mutable {
-              answer_ipc(request.get(), origin, ok, std::move(json));
-            });
+        Runtime::global().run_on_main([request = std::move(request), origin, ok,
+                                       json = std::move(json), lease = std::move(lease)]() mutable {
+          answer_ipc(request.get(), origin, ok, std::move(json));
+        });
       });
   call.responder = Responder(slot);
   state.dispatch(std::move(call), parsed.origin, slot);
