@@ -45,8 +45,21 @@ std::expected<IpcCall, std::string> parse_ipc_request(const IpcRequest& request,
 
 // The most bytes of arguments one call may carry: the relay's body limit (64 MiB, the largest
 // body it handles either way) and 1 MiB for the address, method, headers and JSON around them.
-// Bodies are read only up to this, so no page can make the main loop hold more.
+// Bodies are read only up to this.
 inline constexpr std::size_t kMaxArgumentBytes = (std::size_t{64} << 20) + (std::size_t{1} << 20);
+
+// What a call's arguments of `body_bytes` hold while it is in flight: the bytes read, and
+// while they are parsed the parser's copy of a string and the value made of it.
+constexpr std::size_t argument_cost(std::size_t body_bytes) {
+  return 3 * body_bytes + 4096;
+}
+
+// The calls in flight share two budgets, whatever their number, so no page can make the
+// process hold more: one limit's worth for large arguments, and one for small ones, so that
+// large ones never crowd them out. A call that does not fit is refused with the limit's text.
+inline constexpr std::size_t kSmallArgumentBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kLargeArgumentBudget = argument_cost(kMaxArgumentBytes);
+inline constexpr std::size_t kSmallArgumentBudget = 16 * argument_cost(kSmallArgumentBytes);
 
 // The refusal of a call whose arguments are longer than `limit` bytes.
 std::string arguments_too_long_text(std::size_t limit);

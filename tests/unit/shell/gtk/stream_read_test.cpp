@@ -76,6 +76,18 @@ StreamRead read_on_loop(GPtr<GInputStream> in, std::size_t limit = kNoLimit) {
   return std::move(*got);
 }
 
+StreamCount count_on_loop(GPtr<GInputStream> in, std::size_t limit,
+                          std::move_only_function<bool(std::size_t)> admit) {
+  std::optional<StreamCount> got;
+  g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
+  count_to_end(std::move(in), limit, std::move(admit), [&](StreamCount r) {
+    got = std::move(r);
+    g_main_loop_quit(loop);
+  });
+  if (!got) g_main_loop_run(loop);
+  return std::move(*got);
+}
+
 TEST(StreamRead, ReadsEveryByte) {
   std::string body(200'000, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = char('a' + i % 26);
@@ -139,6 +151,76 @@ TEST(StreamRead, AnEndlessBodyIsReadOnlyToOneBytePastTheLimit) {
     EXPECT_EQ(stream->given, limit + 1);
     g_object_unref(stream);
   }
+}
+
+TEST(StreamCount, CountsEveryByteAskingAsItGoesAndStopsWhereItIsRefused) {
+  const std::string body(300'000, 'x');
+  struct Case {
+    std::size_t limit, admitted;  // admit says yes while the bytes so far are at most this
+    bool counted;
+  } cases[] = {{kNoLimit, kNoLimit, true},         {body.size(), body.size(), true},
+               {body.size() - 1, kNoLimit, false}, {kNoLimit, body.size() - 1, false},
+               {kNoLimit, 65'536, false},          {kNoLimit, 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.limit << " " << c.admitted);
+    GPtr<GInputStream> in(
+        g_memory_input_stream_new_from_data(body.data(), gssize(body.size()), nullptr));
+    std::size_t asked = 0, last = 0;
+    StreamCount r = count_on_loop(std::move(in), c.limit, [&](std::size_t so_far) {
+      EXPECT_GT(so_far, last);
+      last = so_far;
+      ++asked;
+      return so_far <= c.admitted;
+    });
+    if (c.counted) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(*r, body.size());
+      EXPECT_EQ(last, body.size());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().over_limit);
+      // The walk ends with the piece that was refused: nothing past it is read.
+      EXPECT_LE(last, std::min(c.admitted, c.limit) + 65'536);
+    }
+    EXPECT_GE(asked, 1u);
+  }
+}
+
+TEST(StreamCount, AnEndlessBodyIsCountedOnlyToOneBytePastTheLimit) {
+  auto* stream = static_cast<EndlessStream*>(g_object_new(endless_stream_get_type(), nullptr));
+  GPtr<GInputStream> in(G_INPUT_STREAM(g_object_ref(stream)));
+  StreamCount r = count_on_loop(std::move(in), 1000, [](std::size_t) { return true; });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().over_limit);
+  EXPECT_EQ(stream->given, 1001u);
+  g_object_unref(stream);
+}
+
+TEST(StreamCount, NoStreamCountsNothingAtOnce) {
+  bool asked = false;
+  StreamCount r = count_on_loop(nullptr, 10, [&](std::size_t) { return asked = true; });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 0u);
+  EXPECT_FALSE(asked);
+}
+
+TEST(StreamRead, AKnownSizeIsReadWithoutTheBufferGrowing) {
+  const std::string body(300'000, 'y');
+  GPtr<GInputStream> in(
+      g_memory_input_stream_new_from_data(body.data(), gssize(body.size()), nullptr));
+  std::optional<StreamRead> got;
+  g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
+  read_to_end(
+      std::move(in), kNoLimit,
+      [&](StreamRead r) {
+        got = std::move(r);
+        g_main_loop_quit(loop);
+      },
+      body.size());
+  if (!got) g_main_loop_run(loop);
+  ASSERT_TRUE(*got);
+  EXPECT_EQ((*got)->size(), body.size());
+  EXPECT_EQ((*got)->capacity(), body.size());
 }
 
 }  // namespace
