@@ -211,9 +211,11 @@ export async function startMutter({ width = 1920, height = 1080, bus: given = nu
 
 // A session bus of the caller's own: what the application registers there meets only the
 // starts that are given its address (DBUS_SESSION_BUS_ADDRESS).
-export async function startBus(dir) {
+// `env` adds to what the daemon, and the services it starts, are given.
+export async function startBus(dir, env = {}) {
   const child = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1',
-    `--address=unix:path=${path.join(dir, 'bus')}`], { stdio: ['ignore', 'pipe', 'ignore'] });
+    `--address=unix:path=${path.join(dir, 'bus')}`],
+  { stdio: ['ignore', 'pipe', 'ignore'], env: { ...process.env, ...env } });
   const exited = new Promise((resolve) => child.on('exit', resolve));
   let out = '';
   const address = await new Promise((resolve, reject) => {
@@ -473,19 +475,7 @@ export async function inspectPage(port, { timeout = 30000 } = {}) {
 export async function startSessionBus(home, display) {
   const runtime = path.join(home.dir, 'run');
   await mkdir(runtime, { mode: 0o700 });
-  const child = spawn('dbus-daemon', ['--session', '--nofork', '--print-address'],
-    { stdio: ['ignore', 'pipe', 'ignore'], env: { ...process.env, DISPLAY: display,
-      HOME: home.dir, XDG_RUNTIME_DIR: runtime } });
-  let out = '';
-  const address = await new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(out.split('\n')[0].trim());
-    });
-    child.on('error', reject);
-    child.on('exit', () => reject(new Error('dbus-daemon ended')));
-  });
-  return { address, stop: () => child.kill() };
+  return startBus(home.dir, { DISPLAY: display, HOME: home.dir, XDG_RUNTIME_DIR: runtime });
 }
 
 // The accessible objects of a process's windows, the page left out (a11y-tree.py).

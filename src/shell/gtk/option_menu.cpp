@@ -79,7 +79,6 @@ struct List {
   WebKitWebView* view = nullptr;     // likewise
   GtkWidget* popup = nullptr;        // the GtkMenu, likewise
   std::vector<GtkWidget*> rows;      // one per engine item, in its order
-  std::vector<std::string> labels;
   gulong close_id = 0;
   gulong load_id = 0;
   gulong gone_id = 0;
@@ -186,7 +185,8 @@ void type_ahead(List* l, gunichar c, guint32 time_ms) {
   for (int k = 0; k < n; ++k) {
     int i = (start + k) % n;
     if (!choosable(*l, i)) continue;
-    g_autofree char* label = g_utf8_casefold(l->labels[i].c_str(), -1);
+    g_autofree char* label =
+        g_utf8_casefold(gtk_menu_item_get_label(GTK_MENU_ITEM(l->rows[i])), -1);
     if (g_str_has_prefix(label, prefix)) {
       highlight(l, i);
       return;
@@ -307,17 +307,17 @@ gboolean on_show_option_menu(WebKitWebView* view, WebKitOptionMenu* menu, GdkEve
   guint n = webkit_option_menu_get_n_items(menu);
   for (guint i = 0; i < n; ++i) {
     WebKitOptionMenuItem* item = webkit_option_menu_get_item(menu, i);
-    const char* text = webkit_option_menu_item_get_label(item);
-    l->labels.emplace_back(text ? text : "");
+    const char* label = webkit_option_menu_item_get_label(item);
+    if (!label) label = "";
     GtkWidget* row;
     if (webkit_option_menu_item_is_group_label(item)) {
       // Plain text: the engine's own list reads these labels as markup.
-      row = gtk_menu_item_new_with_label(l->labels.back().c_str());
+      row = gtk_menu_item_new_with_label(label);
       gtk_style_context_add_class(gtk_widget_get_style_context(row), "heading");
       gtk_widget_set_sensitive(row, FALSE);
       atk_object_set_role(gtk_widget_get_accessible(row), ATK_ROLE_HEADING);
     } else {
-      row = gtk_check_menu_item_new_with_label(l->labels.back().c_str());
+      row = gtk_check_menu_item_new_with_label(label);
       bool selected = webkit_option_menu_item_is_selected(item);
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(row), selected);
       gtk_widget_set_sensitive(row, webkit_option_menu_item_is_enabled(item));
